@@ -1,0 +1,30 @@
+// kestrel: a Concourse resource type that reports the days of Debian Security Advisories.
+// The name the executable is started under selects the operation.
+#include <unistd.h>
+
+#include <optional>
+
+#include "platform/io.hpp"
+#include "platform/log.hpp"
+#include "platform/path.hpp"
+#include "resource/dsa/dsa.hpp"
+
+int main(int argc, char** argv) {
+  // Without even argument 0 the name is empty, which reduces to "." and selects the check.
+  std::string name = platform::BaseName(argc > 0 && argv[0] ? argv[0] : "");
+
+  platform::FdReader in(STDIN_FILENO);
+  platform::FdWriter out(STDOUT_FILENO);
+  dsa::Resource resource = dsa::NewResource(in, out);
+
+  std::optional<platform::Error> failure;
+  if (name == "out") {
+    failure = dsa::ErrNotSupported;
+  } else if (name == "in") {
+    // Nothing to fetch: a version of this resource is just its date.
+  } else if (auto checked = resource.Check(); !checked) {
+    failure = checked.error();
+  }
+  if (failure) platform::Fatal("resource failed to handle operation: %v", *failure);
+  return 0;
+}

@@ -1,0 +1,45 @@
+#include "platform/error.hpp"
+
+namespace platform {
+
+Error Error::Wrap(std::string_view format, const Error& inner) {
+  Error e(Substitute(format, "%w", inner.message()));
+  e.cause_ = std::make_shared<const Error>(inner);
+  return e;
+}
+
+std::string Substitute(std::string_view format, std::string_view placeholder,
+                       std::string_view text) {
+  std::string out(format);
+  if (auto at = out.find(placeholder); at != std::string::npos) {
+    out.replace(at, placeholder.size(), text);
+  }
+  return out;
+}
+
+std::string Quote(std::string_view text, size_t max_bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text.substr(0, max_bytes)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        }
+    }
+  }
+  out += '"';
+  if (text.size() > max_bytes) out += "...";
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,254 @@
+#include "platform/https.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "platform/gzip.hpp"
+#include "platform/proxy.hpp"
+#include "platform/truststore.hpp"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string urlPart(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, 0) != CURLUE_OK) return {};
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// The state of one request while libcurl runs it.
+struct Exchange {
+  size_t limit = 0;
+  long status = 0;
+  bool head_done = false;  // the final response's headers have all arrived
+  std::optional<std::string> location;
+  bool gzip = false;
+  bool redirect_cut = false;  // the body of a redirect was not wanted and the transfer stopped
+  std::unique_ptr<GzipInflater> inflater;
+  std::string body;
+  std::optional<Error> body_error;
+
+  bool following() const { return isRedirect(status) && location; }
+
+  static size_t onHeader(char* data, size_t, size_t n, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      // A new response begins (after an interim 1xx, or the first).
+      x->status = 0;
+      x->location.reset();
+      x->gzip = false;
+      size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) x->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (trim(line).empty()) {
+      if (x->status >= 200) x->head_done = true;
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view name = trim(line.substr(0, colon));
+      std::string_view value = trim(line.substr(colon + 1));
+      if (iequals(name, "location") && !x->location) x->location = std::string(value);
+      if (iequals(name, "content-encoding")) x->gzip = iequals(value, "gzip");
+    }
+    return n;
+  }
+
+  static size_t onBody(char* data, size_t, size_t n, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    if (x->following()) {
+      x->redirect_cut = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    std::string_view piece(data, n);
+    if (x->gzip) {
+      if (!x->inflater) x->inflater = std::make_unique<GzipInflater>(x->limit);
+      if (auto ok = x->inflater->Feed(piece, x->body); !ok) {
+        x->body_error = ok.error();
+        return CURL_WRITEFUNC_ERROR;
+      }
+    } else {
+      if (x->body.size() + n > x->limit) {
+        x->body_error = Error("response body exceeds " + std::to_string(x->limit >> 20) + " MiB");
+        return CURL_WRITEFUNC_ERROR;
+      }
+      x->body.append(piece);
+    }
+    return n;
+  }
+};
+
+FetchError requestError(const std::string& url, std::string_view cause) {
+  return {FetchError::kRequest, Error("Get " + Quote(RedactUrl(url), 4096) + ": " + std::string(cause))};
+}
+
+// Sets up handle for one GET of url, through the proxy that the environment names for it.
+std::optional<std::string> configure(CURL* c, const std::string& url, const FetchSettings& s,
+                                     const TrustStore& trust, curl_slist* headers,
+                                     Exchange& x, char* errbuf, long timeout_ms) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return "malformed URL";
+  }
+  std::string scheme = urlPart(u.get(), CURLUPART_SCHEME);
+  std::string host = urlPart(u.get(), CURLUPART_HOST);
+  int port = std::atoi(urlPart(u.get(), CURLUPART_PORT).c_str());
+  if (port == 0) port = scheme == "https" ? 443 : 80;
+  if (scheme != "https" && scheme != "http") {
+    return "unsupported protocol scheme " + Quote(scheme);
+  }
+  std::string proxy = ProxyFor(scheme, host, port);
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" goes direct, whatever curl would read
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CAINFO, trust.bundle_file.empty() ? nullptr : trust.bundle_file.c_str());
+  std::string capath;
+  for (const auto& d : trust.hashed_dirs) capath += (capath.empty() ? "" : ":") + d;
+  curl_easy_setopt(c, CURLOPT_CAPATH, capath.empty() ? nullptr : capath.c_str());
+  if (!trust.loose_pem.empty()) {
+    curl_blob blob{const_cast<char*>(trust.loose_pem.data()), trust.loose_pem.size(),
+                   CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stall_timeout_s);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Exchange::onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Exchange::onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  return std::nullopt;
+}
+
+// The location of a redirect, resolved against the URL that received it.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return urlPart(u.get(), CURLUPART_URL);
+}
+
+}  // namespace
+
+std::string RedactUrl(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return url;
+  }
+  char* password = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) return url;
+  curl_free(password);
+  curl_url_set(u.get(), CURLUPART_PASSWORD, "xxxxx", 0);
+  return urlPart(u.get(), CURLUPART_URL);
+}
+
+std::expected<std::string, FetchError> Get(const std::string& first_url,
+                                           const FetchSettings& settings) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return std::unexpected(requestError(first_url, "cannot initialise libcurl"));
+
+  const TrustStore trust = LoadTrustStore();
+  // curl adds "Accept: */*" unless told not to; gzip is asked for here and undone by us, so
+  // that a cut-short stream is caught.
+  std::unique_ptr<curl_slist, ListDeleter> headers(
+      curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip"));
+  const auto deadline = Clock::now() + std::chrono::seconds(settings.total_timeout_s);
+
+  std::string url = first_url;
+  for (int request = 1;; ++request) {
+    std::unique_ptr<CURL, EasyDeleter> c(curl_easy_init());
+    if (!c) return std::unexpected(requestError(url, "cannot start a request"));
+    Exchange x;
+    x.limit = settings.max_body;
+    char errbuf[CURL_ERROR_SIZE] = "";
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return std::unexpected(requestError(url, "no time left for the request"));
+    }
+    if (auto bad = configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count())) {
+      return std::unexpected(requestError(url, *bad));
+    }
+    CURLcode rc = curl_easy_perform(c.get());
+
+    if (x.following() && (rc == CURLE_OK || x.redirect_cut)) {
+      auto next = resolve(url, *x.location);
+      if (!next) {
+        return std::unexpected(requestError(url, "malformed Location header " + Quote(*x.location)));
+      }
+      if (request >= settings.max_requests) {
+        return std::unexpected(requestError(*next, "stopped after " +
+                                                       std::to_string(settings.max_requests) +
+                                                       " redirects"));
+      }
+      url = *next;
+      continue;
+    }
+    if (x.body_error) return std::unexpected(FetchError{FetchError::kBody, *x.body_error});
+    if (rc != CURLE_OK) {
+      std::string cause = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
+      if (x.head_done) return std::unexpected(FetchError{FetchError::kBody, Error(cause)});
+      return std::unexpected(requestError(url, cause));
+    }
+    if (x.inflater) {
+      if (auto ok = x.inflater->Finish(); !ok) {
+        return std::unexpected(FetchError{FetchError::kBody, ok.error()});
+      }
+    }
+    return std::move(x.body);
+  }
+}
+
+}  // namespace platform

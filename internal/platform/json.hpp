@@ -1,0 +1,30 @@
+// Reading the first JSON value (RFC 8259) of a byte stream as a sequence of SAX events.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+#include "platform/io.hpp"
+
+namespace platform {
+
+using Json = nlohmann::json;
+using JsonSax = nlohmann::json_sax<Json>;
+
+// Deepest nesting of arrays and objects that a value may have.
+inline constexpr size_t kMaxJsonDepth = 10000;
+
+// Delivers the events of the first value on in to handler, and returns as soon as that value
+// is complete, without reading further: whatever follows it is left unread. A value of a
+// stream that ends before it starts fails with "EOF", one cut short with "unexpected EOF".
+// The handler's parse_error is never called; a syntax error is returned instead. A handler
+// must accept every event; it keeps its own account of values it does not want.
+//
+// Refused beyond the grammar: a byte-order mark, invalid UTF-8 (also in escapes: lone
+// surrogates), numbers beyond the range of a double, and nesting deeper than kMaxJsonDepth.
+Status ReadFirstJsonValue(Reader& in, JsonSax& handler);
+
+// Compact text of a value, with a line feed after it; fails on texts that are not UTF-8.
+Result<std::string> DumpJsonLine(const Json& value);
+
+}  // namespace platform

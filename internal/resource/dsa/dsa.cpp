@@ -1,0 +1,260 @@
+#include "resource/dsa/dsa.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/https.hpp"
+#include "platform/log.hpp"
+
+namespace dsa {
+
+using platform::Error;
+using platform::Fail;
+using platform::Json;
+using platform::Quote;
+using platform::Result;
+using platform::Status;
+
+const Error ErrNotSupported("unsupported operation");
+
+namespace {
+
+// The error of the date reader, quoting the refused text.
+std::unexpected<Error> dateFault(std::string_view text, std::string_view fault) {
+  return Fail("could not parse date: %w",
+              Error("parsing time " + Quote(text) + ": " + std::string(fault)));
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Result<std::chrono::sys_days> parseISODate(std::string_view text) {
+  using namespace std::chrono;
+  size_t at = 0;
+  auto rest = [&] { return Quote(text.substr(at)); };
+  // Reads n digits at the current place, or fails naming the element that was expected.
+  auto number = [&](size_t n, std::string_view what) -> Result<unsigned> {
+    unsigned v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (at + i >= text.size() || !isDigit(text[at + i])) {
+        return dateFault(text, "cannot parse " + rest() + " as " + std::string(what));
+      }
+      v = v * 10 + static_cast<unsigned>(text[at + i] - '0');
+    }
+    at += n;
+    return v;
+  };
+  auto hyphen = [&]() -> Status {
+    if (at >= text.size() || text[at] != '-') {
+      return dateFault(text, "cannot parse " + rest() + " as \"-\"");
+    }
+    ++at;
+    return {};
+  };
+
+  auto y = number(4, "year (four digits)");
+  if (!y) return std::unexpected(y.error());
+  if (auto h = hyphen(); !h) return std::unexpected(h.error());
+  auto m = number(2, "month (two digits)");
+  if (!m) return std::unexpected(m.error());
+  if (*m < 1 || *m > 12) return dateFault(text, "month out of range");
+  if (auto h = hyphen(); !h) return std::unexpected(h.error());
+  auto d = number(2, "day (two digits)");
+  if (!d) return std::unexpected(d.error());
+  if (*d < 1 || *d > 31) return dateFault(text, "day out of range");
+  if (at != text.size()) return dateFault(text, "extra text: " + rest());
+
+  year_month_day ymd{year(static_cast<int>(*y)), month(*m), day(*d)};
+  if (!ymd.ok()) return dateFault(text, "day out of range");
+  return sys_days(ymd);
+}
+
+// The feed of Debian Security Advisories, with the long descriptions.
+constexpr const char* kFeedUrl = "https://www.debian.org/security/dsa-long";
+
+Result<rdfData> getRdfData() {
+  platform::FetchSettings settings;
+  settings.user_agent = "kestrel/" KESTREL_VERSION;
+  auto body = platform::Get(kFeedUrl, settings);
+  if (!body) {
+    if (body.error().stage == platform::FetchError::kRequest) {
+      return Fail("could not fetch Debian Security Announcement RDF: %w", body.error().error);
+    }
+    return Fail("could not read RDF data from response: %w", body.error().error);
+  }
+  rdfData feed;
+  if (auto decoded = unmarshalRdf(*body, feed); !decoded) {
+    return Fail("could not parse RDF data: %w", decoded.error());
+  }
+  return feed;
+}
+
+std::vector<std::string> collectDates(const rdfData& feed) {
+  std::unordered_set<std::string> dateMap;
+  for (const item& it : feed.Items) {
+    if (it.Date) dateMap.insert(it.Date->String());
+  }
+  std::vector<std::string> dates(dateMap.begin(), dateMap.end());
+  std::sort(dates.begin(), dates.end());
+  return dates;
+}
+
+Resource NewResource(platform::Reader& in, platform::Writer& out) { return Resource(in, out); }
+
+Status Resource::Check() { return checkWith(getRdfData); }
+
+Status Resource::checkWith(const std::function<Result<rdfData>()>& getFeed) {
+  auto input = readCheckInput();
+  if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
+
+  if (const std::string& date = input->Version.Date; !date.empty()) {
+    if (auto parsed = parseISODate(date); !parsed) {
+      platform::Fatal("could not interpret version from Concourse as date: %v", parsed.error());
+    }
+  }
+
+  auto dsaData = getFeed();
+  if (!dsaData) platform::Fatal("could not get DSA RDF data: %v", dsaData.error());
+
+  if (auto written = writeCheckOutput(collectDates(*dsaData)); !written) {
+    return Fail("could not write output for Concourse: %w", written.error());
+  }
+  return {};
+}
+
+Status Resource::writeCheckOutput(const std::vector<std::string>& dates) {
+  Json output = Json::array();
+  for (const std::string& date : dates) output.push_back({{"date", date}});
+  auto text = platform::DumpJsonLine(output);
+  if (!text) return Fail("could not marshal JSON: %w", text.error());
+  if (auto written = out.Write(*text); !written) {
+    return Fail("could not marshal JSON: %w", written.error());
+  }
+  return {};
+}
+
+}  // namespace dsa
+
+namespace dsa {
+namespace {
+
+// Compares member names without regard to the case of ASCII letters.
+bool sameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Maps the events of a check request onto a checkInput. A value of the wrong kind is
+// noted (the first one only) and passed over, so that the whole value is still read.
+class requestHandler : public platform::JsonSax {
+ public:
+  explicit requestHandler(checkInput& inp) : inp_(inp) {}
+
+  const std::optional<std::string>& fault() const { return fault_; }
+
+  bool null() override {
+    take();  // null leaves every field as it was
+    return true;
+  }
+  bool boolean(bool) override { return scalar("a boolean"); }
+  bool number_integer(number_integer_t) override { return scalar("a number"); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("a number"); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("a number"); }
+  bool binary(binary_t&) override { return scalar("binary data"); }
+  bool string(string_t& s) override {
+    Slot slot = take();
+    if (slot == Slot::kDate) {
+      inp_.Version.Date = std::move(s);
+    } else if (slot != Slot::kAny) {
+      mismatch(slot, "a string");
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    Slot slot = take();
+    if (slot == Slot::kRequest) {
+      frames_.push_back({Frame::kRequest});
+    } else if (slot == Slot::kVersion) {
+      frames_.push_back({Frame::kVersion});
+    } else {
+      if (slot != Slot::kAny) mismatch(slot, "an object");
+      frames_.push_back({Frame::kOther});
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Slot slot = take();
+    if (slot != Slot::kAny) mismatch(slot, "an array");
+    frames_.push_back({Frame::kOther});
+    return true;
+  }
+  bool end_object() override { return pop(); }
+  bool end_array() override { return pop(); }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    f.next = Slot::kAny;
+    if (f.kind == Frame::kRequest && sameName(k, "version")) f.next = Slot::kVersion;
+    if (f.kind == Frame::kVersion && sameName(k, "date")) f.next = Slot::kDate;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // What the next value is to fill.
+  enum class Slot { kRequest, kVersion, kDate, kAny };
+  struct Frame {
+    enum Kind { kRequest, kVersion, kOther } kind;
+    Slot next = Slot::kAny;
+  };
+
+  // The slot of the value that starts now; inside arrays and ignored members, any.
+  Slot take() {
+    if (frames_.empty()) return started_ ? Slot::kAny : (started_ = true, Slot::kRequest);
+    return frames_.back().next;
+  }
+  bool pop() {
+    frames_.pop_back();
+    return true;
+  }
+  bool scalar(std::string_view kind) {
+    if (Slot slot = take(); slot != Slot::kAny) mismatch(slot, kind);
+    return true;
+  }
+  void mismatch(Slot slot, std::string_view kind) {
+    if (fault_) return;
+    std::string_view place, want;
+    switch (slot) {
+      case Slot::kRequest: place = "the request"; want = "an object or null"; break;
+      case Slot::kVersion: place = "\"version\""; want = "an object or null"; break;
+      default: place = "\"version.date\""; want = "a string or null"; break;
+    }
+    fault_ = "cannot decode " + std::string(kind) + " as " + std::string(place) + ": want " +
+             std::string(want);
+  }
+
+  checkInput& inp_;
+  std::vector<Frame> frames_;
+  bool started_ = false;
+  std::optional<std::string> fault_;
+};
+
+}  // namespace
+
+Result<checkInput> Resource::readCheckInput() {
+  checkInput inp;
+  requestHandler handler(inp);
+  if (auto read = platform::ReadFirstJsonValue(in, handler); !read) {
+    return Fail("could not decode Concourse input: %w", read.error());
+  }
+  if (handler.fault()) {
+    return Fail("could not decode Concourse input: %w", Error(*handler.fault()));
+  }
+  return inp;
+}
+
+}  // namespace dsa

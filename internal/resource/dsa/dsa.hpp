@@ -1,0 +1,63 @@
+// The advisory resource: the check operation over the Debian Security Advisory feed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/io.hpp"
+#include "platform/json.hpp"
+#include "resource/dsa/dsardf.hpp"
+
+namespace dsa {
+
+// What every operation but check and get answers.
+extern const platform::Error ErrNotSupported;
+
+// One version of the resource: the day of one or more advisories, YYYY-MM-DD.
+struct Version {
+  std::string Date;
+};
+
+// A check request, as Concourse sends it on standard input. Its "source" may be any JSON
+// value; it is checked as JSON and then dropped, since this resource has no settings.
+struct checkInput {
+  dsa::Version Version;
+};
+
+// Reads YYYY-MM-DD exactly (proleptic Gregorian, years 0000 to 9999) as midnight UTC.
+platform::Result<std::chrono::sys_days> parseISODate(std::string_view text);
+
+// Fetches and decodes the advisory feed.
+platform::Result<rdfData> getRdfData();
+
+// The distinct dates of the feed's items, in ascending byte order. Items without a date
+// are passed over: they cannot be versions.
+std::vector<std::string> collectDates(const rdfData& feed);
+
+// The streams of one invocation.
+class Resource {
+ public:
+  Resource(platform::Reader& in, platform::Writer& out) : in(in), out(out) {}
+
+  // Answers a check request. A bad request or an unobtainable feed ends the process with
+  // one fatal line; only a failure to write the answer is returned.
+  platform::Status Check();
+
+  // Check with the feed taken from getFeed instead of the network.
+  platform::Status checkWith(const std::function<platform::Result<rdfData>()>& getFeed);
+
+  platform::Result<checkInput> readCheckInput();
+  platform::Status writeCheckOutput(const std::vector<std::string>& dates);
+
+ private:
+  platform::Reader& in;
+  platform::Writer& out;
+};
+
+Resource NewResource(platform::Reader& in, platform::Writer& out);
+
+}  // namespace dsa

@@ -1,0 +1,119 @@
+#include "resource/dsa/dsardf.hpp"
+
+#include <cstdio>
+
+#include "resource/dsa/dsa.hpp"
+
+namespace dsa {
+
+std::string dcDate::String() const {
+  std::chrono::year_month_day ymd(date);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::string item::String() const {
+  return "Item[Title: " + Title + "\nLink: " + Link + "\nDescription: " + Description +
+         "\nDate: " + (Date ? Date->String() : "<nil>") + "]";
+}
+
+}  // namespace dsa
+
+namespace dsa {
+
+using platform::Fail;
+using platform::Status;
+using platform::XmlReader;
+using platform::XmlToken;
+
+Status dcDate::UnmarshalXML(XmlReader& d, const XmlToken&) {
+  auto text = d.ReadText();
+  if (!text) return Fail("could not parse element: %w", text.error());
+  auto parsed = parseISODate(*text);
+  if (!parsed) return std::unexpected(parsed.error());
+  date = *parsed;
+  return {};
+}
+
+namespace {
+
+bool is(const XmlToken& t, std::string_view space, std::string_view local) {
+  return t.name.local == local && t.name.space == space;
+}
+
+// Reads the children of the element just opened, through its end tag: each child's start
+// tag goes to child, which must read that child whole; character data is passed over.
+template <typename F>
+Status forEachChild(XmlReader& r, F child) {
+  for (;;) {
+    auto tok = r.Next();
+    if (!tok) return std::unexpected(tok.error());
+    if (!*tok || (*tok)->kind == XmlToken::kEnd) return {};
+    if ((*tok)->kind != XmlToken::kStart) continue;
+    if (auto ok = child(**tok); !ok) return ok;
+  }
+}
+
+// A text field: the element's own character data replaces what the field held.
+Status readText(XmlReader& r, std::string& field) {
+  auto text = r.ReadText();
+  if (!text) return std::unexpected(text.error());
+  field = std::move(*text);
+  return {};
+}
+
+Status decodeItem(XmlReader& r, item& it) {
+  return forEachChild(r, [&](const XmlToken& t) -> Status {
+    if (is(t, kRssNamespace, "title")) return readText(r, it.Title);
+    if (is(t, kRssNamespace, "link")) return readText(r, it.Link);
+    if (is(t, kRssNamespace, "description")) return readText(r, it.Description);
+    if (is(t, kDcNamespace, "date")) {
+      if (!it.Date) it.Date.emplace();
+      return it.Date->UnmarshalXML(r, t);
+    }
+    return r.Skip();
+  });
+}
+
+Status decodeSeq(XmlReader& r, rdfSeq& seq) {
+  return forEachChild(r, [&](const XmlToken& t) -> Status {
+    if (!is(t, kRdfNamespace, "li")) return r.Skip();
+    rdfItem& li = seq.Items.emplace_back();
+    for (const auto& a : t.attrs) {
+      if (a.name.local == "resource") li.Resource = a.value;  // the last one wins
+    }
+    return r.Skip();
+  });
+}
+
+Status decodeChannel(XmlReader& r, channel& ch) {
+  return forEachChild(r, [&](const XmlToken& t) -> Status {
+    if (is(t, kRssNamespace, "title")) return readText(r, ch.Title);
+    if (is(t, kRssNamespace, "items")) {
+      return forEachChild(r, [&](const XmlToken& s) -> Status {
+        if (is(s, kRdfNamespace, "Seq")) return decodeSeq(r, ch.Items.RdfSeq);
+        return r.Skip();
+      });
+    }
+    return r.Skip();
+  });
+}
+
+}  // namespace
+
+Status unmarshalRdf(std::string_view document, rdfData& out) {
+  auto reader = XmlReader::Open(document);
+  if (!reader) return std::unexpected(reader.error());
+  XmlReader& r = **reader;
+  if (auto root = r.Next(); !root) return std::unexpected(root.error());
+  // The root stands for the whole document, whatever its name.
+  return forEachChild(r, [&](const XmlToken& t) -> Status {
+    if (is(t, kRssNamespace, "channel")) return decodeChannel(r, out.Channel);
+    if (is(t, kRssNamespace, "item")) return decodeItem(r, out.Items.emplace_back());
+    return r.Skip();
+  });
+}
+
+}  // namespace dsa

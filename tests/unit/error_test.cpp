@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "test_util.hpp"
+
+namespace platform {
+namespace {
+
+TEST(ErrorTest, WrapComposesMessagesAndKeepsTheCause) {
+  Error inner("EOF");
+  Error mid = Error::Wrap("could not decode Concourse input: %w", inner);
+  Error outer = Error::Wrap("could not write output: %w (while answering)", mid);
+  EXPECT_EQ(outer.message(), "could not write output: could not decode Concourse input: EOF "
+                             "(while answering)");
+  ASSERT_NE(outer.cause(), nullptr);
+  EXPECT_EQ(outer.cause()->message(), mid.message());
+  ASSERT_NE(outer.cause()->cause(), nullptr);
+  EXPECT_EQ(outer.cause()->cause()->message(), "EOF");
+  EXPECT_EQ(inner.cause(), nullptr);
+}
+
+TEST(ErrorTest, InnerMessagesAreTakenLiterally) {
+  // A placeholder inside the inner message is not expanded again.
+  EXPECT_EQ(Error::Wrap("a: %w", Error("100%w done")).message(), "a: 100%w done");
+}
+
+TEST(ErrorTest, QuoteKeepsOneLine) {
+  struct {
+    std::string in;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"2023-01-01", 64, "\"2023-01-01\""},
+      {" 2023\n\t\r\"\\", 64, "\" 2023\\n\\t\\r\\\"\\\\\""},
+      {std::string("a\0\x7f\xc3\xa9", 5), 64, "\"a\\x00\\x7f\\xc3\\xa9\""},
+      {"abcdef", 3, "\"abc\"..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Quote(c.in, c.max), c.want);
+  }
+}
+
+TEST(LogTest, LineIsDatedInLocalTime) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Kolkata", 1);  // UTC+05:30, no summer time
+  // 2023-03-01 23:59:58 UTC
+  EXPECT_EQ(LogLine(1677715198, "boom"), "2023/03/02 05:29:58 boom\n");
+  EXPECT_EQ(LogLine(1677715198, "two\n"), "2023/03/02 05:29:58 two\n");
+  setenv("TZ", "UTC", 1);
+  EXPECT_EQ(LogLine(0, ""), "1970/01/01 00:00:00 \n");
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+}
+
+TEST(LogDeathTest, FatalWritesOneLineAndExitsWithStatusOne) {
+  EXPECT_EXIT(Fatal("resource failed to handle operation: %v", Error("unsupported operation")),
+              testing::ExitedWithCode(1),
+              FatalLine("resource failed to handle operation: unsupported operation"));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "resource/dsa/dsa.hpp"
+
+namespace dsa {
+namespace {
+
+using platform::StringReader;
+using platform::StringWriter;
+
+platform::Result<checkInput> read(const std::string& request) {
+  StringReader in(request);
+  StringWriter out;
+  return NewResource(in, out).readCheckInput();
+}
+
+TEST(ReadCheckInputTest, AcceptedRequests) {
+  struct {
+    std::string in, date;
+  } cases[] = {
+      {"{}", ""},
+      {"null", ""},
+      {" \t\r\n{\"source\":{}}", ""},
+      {R"({"source":{},"version":{"date":"2023-03-01"}})", "2023-03-01"},
+      {R"({"version":null})", ""},
+      {R"({"version":{"date":""}})", ""},
+      {R"({"version":{"date":null}})", ""},
+      {R"({"version":{}})", ""},
+      {R"({"Version":{"DATE":"2023-03-01"}})", "2023-03-01"},
+      {R"({"VERSION":{"Date":"x"}})", "x"},  // the date is only read here, not judged
+      {R"({"versi\u006fn":{"d\u0061te":"2023-03-01"}})", "2023-03-01"},
+      {R"({"source":{"a":[1,"x",null,true,{"version":5}]},"extra":5})", ""},
+      {R"({"source":"s","source":[1e300,-0.5,123456789012345678901234567890]})", ""},
+      {R"({"version":{"date":"2023-01-01","other":[{}]},"version":{"date":"2023-02-02"}})",
+       "2023-02-02"},
+      {R"({"version":{"date":"2023-01-01"},"version":null})", "2023-01-01"},
+      {R"({"version":{"date":"2023-01-01"},"Version":{"date":null}})", "2023-01-01"},
+      {R"({"version":{"date":"2023-01-01"},"version":{"x":1}})", "2023-01-01"},
+      {R"({"version":{"date":"2023-01-01"}} trailing text, not JSON {)", "2023-01-01"},
+      {"{}{}", ""},
+      {R"({"v\u00e9rsion":{"date":"x"}})", ""},  // no Unicode folding
+      {R"({"source":"\ud83d\ude00"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = read(c.in);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Version.Date, c.date);
+  }
+}
+
+TEST(ReadCheckInputTest, RefusedRequests) {
+  const std::string want_object = "want an object or null";
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", "EOF"},
+      {" \n\t ", "EOF"},
+      {"{", "unexpected EOF"},
+      {R"({"version":{"date":"2023)", "unexpected EOF"},
+      {"  nul", "unexpected EOF"},
+      {"[]", "cannot decode an array as the request: " + want_object},
+      {"\"x\"", "cannot decode a string as the request: " + want_object},
+      {"12", "cannot decode a number as the request: " + want_object},
+      {"true", "cannot decode a boolean as the request: " + want_object},
+      {R"({"version":"2023-03-01"})", "cannot decode a string as \"version\": " + want_object},
+      {R"({"version":[]})", "cannot decode an array as \"version\": " + want_object},
+      {R"({"version":{"date":1}})",
+       "cannot decode a number as \"version.date\": want a string or null"},
+      {R"({"version":{"date":{}}})",
+       "cannot decode an object as \"version.date\": want a string or null"},
+      {R"({"version":{"date":false}})",
+       "cannot decode a boolean as \"version.date\": want a string or null"},
+      // The first wrong member is the one reported, and only once the value is read whole.
+      {R"({"version":{"date":1},"VERSION":true})",
+       "cannot decode a number as \"version.date\": want a string or null"},
+      {R"({"version":{"date":1},"x":})",
+       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+      {R"({"a" 1})", "syntax error while parsing object separator - unexpected number literal; "
+                     "expected ':'"},
+      {"{'a':1}", "syntax error while parsing object key - invalid literal; last read: '{''; "
+                  "expected string literal"},
+      {R"({"a":1,})", "syntax error while parsing object key - unexpected '}'; expected string "
+                      "literal"},
+      {"\xef\xbb\xbf{}", "invalid character '\\xef' at the start of the input (a byte-order mark "
+                         "is not accepted)"},
+      {R"({"source":1e400})", "number overflow parsing '1e400'"},
+      {"{\"source\":\"\xff\"}", "syntax error while parsing value - invalid string: ill-formed "
+                                "UTF-8 byte; last read: '\"\\xff'"},
+      {R"({"source":"\ud800"})", "syntax error while parsing value - invalid string: surrogate "
+                                 "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+                                 "'\"\\ud800\"'"},
+      {std::string("{\"a\":\"\0\"}", 8), "syntax error while parsing value - invalid string: "
+                                         "control character U+0000 (NUL) must be escaped to "
+                                         "\\u0000; last read: '\"<U+0000>'"},
+      {R"({"source":/* no */1})", "syntax error while parsing value - invalid literal; last "
+                                  "read: '\"source\":/'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = read(c.in);
+    ASSERT_FALSE(got.has_value());
+    std::string msg = got.error().message();
+    const std::string prefix = "could not decode Concourse input: ";
+    ASSERT_TRUE(msg.starts_with(prefix)) << msg;
+    msg.erase(0, prefix.size());
+    // Syntax errors name their place; the rest of the parser's text is compared whole.
+    if (auto at = msg.find(": syntax error"); msg.starts_with("parse error at line")) {
+      msg.erase(0, at + 2);
+    }
+    EXPECT_EQ(msg, c.want);
+  }
+}
+
+TEST(ReadCheckInputTest, SyntaxErrorsNameTheirPlaceOnOneLine) {
+  auto got = read("{\n\"source\": [1,\n2 3]}");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "could not decode Concourse input: parse error at line 3, column 3: syntax error "
+            "while parsing array - unexpected number literal; expected ']'");
+
+  auto long_string = read("{\"source\":\"" + std::string(100000, 'a') + "\n\"}");
+  ASSERT_FALSE(long_string.has_value());
+  const std::string& msg = long_string.error().message();
+  EXPECT_EQ(msg.find('\n'), std::string::npos);
+  EXPECT_LT(msg.size(), 400u);
+  EXPECT_NE(msg.find("last read: '...aaaa"), std::string::npos) << msg;
+}
+
+TEST(ReadCheckInputTest, NestingIsBounded) {
+  std::string ok = "{\"source\":" + std::string(9999, '[') + std::string(9999, ']') + "}";
+  EXPECT_TRUE(read(ok).has_value());
+  std::string deep = "{\"source\":" + std::string(1000000, '[');
+  auto got = read(deep);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "could not decode Concourse input: value nested deeper than 10000 levels");
+}
+
+TEST(ReadCheckInputTest, ReturnsAtTheEndOfTheFirstValueWithoutWaitingForMore) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string request = R"({"version":{"date":"2023-03-01"}} {"more)";
+  ASSERT_EQ(write(fds[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // The write end stays open: a reader that waited for the end of input would never return.
+  platform::FdReader in(fds[0]);
+  StringWriter out;
+  auto got = NewResource(in, out).readCheckInput();
+  close(fds[1]);
+  close(fds[0]);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->Version.Date, "2023-03-01");
+}
+
+}  // namespace
+}  // namespace dsa
