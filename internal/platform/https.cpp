@@ -84,7 +84,10 @@ struct Exchange {
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view name = trim(line.substr(0, colon));
       std::string_view value = trim(line.substr(colon + 1));
-      if (iequals(name, "location") && !x->location) x->location = std::string(value);
+      // An empty Location is no Location: the response is the answer.
+      if (iequals(name, "location") && !x->location && !value.empty()) {
+        x->location = std::string(value);
+      }
       if (iequals(name, "content-encoding")) x->gzip = iequals(value, "gzip");
     }
     return n;

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# End-to-end tests: the unmodified kestrel binary against real servers (nginx with TLS,
+# HTTP/2 and gzip; tinyproxy for CONNECT) in a private network and mount namespace where
+# www.debian.org resolves to loopback addresses and a test CA made here is the one trusted.
+#
+#   tests/e2e/e2e.sh BINARY
+#
+# Exit status 0 when every case passed, 1 otherwise, 77 when namespaces cannot be made.
+set -uo pipefail
+
+bin=$(readlink -f "${1:?usage: e2e.sh BINARY}")
+here=$(cd "$(dirname "$0")" && pwd)
+data=$(cd "$here/../data" && pwd)
+
+if [ -z "${KESTREL_E2E_INSIDE:-}" ]; then
+  for tool in nginx tinyproxy openssl unshare ip; do
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
+      echo "SKIP: $tool is not installed (scripts/install-deps installs it)"; exit 77; }
+  done
+  ns=(unshare --net --mount --fork)
+  [ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --net --mount --fork)
+  if ! "${ns[@]}" true 2>/dev/null; then
+    echo "SKIP: cannot make a network and mount namespace (needs root or user namespaces)"
+    exit 77
+  fi
+  KESTREL_E2E_INSIDE=1 exec "${ns[@]}" "$0" "$@"
+fi
+
+# ---- inside the namespaces -------------------------------------------------------------
+export PATH="$PATH:/usr/sbin:/sbin"
+ip link set lo up
+work=$(mktemp -d)
+trap 'kill $(cat "$work"/nginx.pid 2>/dev/null) $(cat "$work"/tinyproxy.pid 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+
+# Name resolution: this file stands in for /etc/hosts; each case rewrites it.
+touch hosts
+mount --bind "$work/hosts" /etc/hosts
+resolve() { printf '%s www.debian.org\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+
+# ---- certificates ----
+ossl() { openssl "$@" 2>/dev/null; }
+mkca() {  # name
+  ossl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 30 \
+    -subj "/CN=kestrel test $1" -keyout "$1.key" -out "$1.pem"
+}
+mkcert() {  # name ca host
+  ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=$3" \
+    -keyout "$1.key" -out "$1.csr"
+  printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
+  ossl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 \
+    -extfile "$1.ext" -out "$1.pem"
+}
+mkca ca && mkca otherca && mkcert good ca www.debian.org && mkcert wronghost ca other.example &&
+  mkcert stranger otherca www.debian.org || { echo "FAIL: could not make test certificates"; exit 1; }
+mkdir -p loose hashed && cp ca.pem loose/test-ca.crt && cp ca.pem hashed/ && openssl rehash hashed 2>/dev/null ||
+  { echo "FAIL: could not prepare certificate directories"; exit 1; }
+
+# ---- documents ----
+cp "$data/dsa-2024-05-07.xml" feed.xml
+cat > items500.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<item><dc:date>2023-03-04</dc:date></item><item><dc:date>2023-03-01</dc:date></item><item><dc:date>2023-03-01</dc:date></item>
+</rdf:RDF>
+XML
+printf '<?xml version="1.0"?>\n<error><code>404</code></error>\n' > notfound.xml
+printf '<!DOCTYPE html>\n<html><body>Not&nbsp;found</body></html>\n' > page.html
+printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns="http://purl.org/rss/1.0/">\n<item><dc:date>2023-03-01T12:00:00Z</dc:date></item></rdf:RDF>\n' > baddate.xml
+gzip -9 -c feed.xml > feed.xml.gz
+head -c $(( $(stat -c %s feed.xml.gz) - 8 )) feed.xml.gz > cut.gz   # trailer missing
+{ cat feed.xml.gz; printf 'junk'; } > junk.gz
+
+# ---- servers ----
+# Each address is one kind of server for www.debian.org:443.
+redirects() {  # count: /security/dsa-long -> /r/1 -> ... -> /r/(count-1) -> /final, count responses
+  local n=$1 i
+  echo "location = /security/dsa-long { return 302 /r/1; }"
+  for ((i = 1; i < n - 1; i++)); do echo "location = /r/$i { return 302 /r/$((i + 1)); }"; done
+  echo "location = /r/$((n - 1)) { return 302 https://www.debian.org/final; }"
+  echo "location = /final { default_type application/rdf+xml; alias $work/feed.xml; }"
+}
+server() {  # address cert extra-listen-flags body...
+  local addr=$1 cert=$2 flags=$3; shift 3
+  cat <<CONF
+  server {
+    listen $addr:443 ssl $flags;
+    server_name _;
+    ssl_certificate $work/$cert.pem;
+    ssl_certificate_key $work/$cert.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    $*
+  }
+CONF
+}
+feed_here="location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; }"
+cat > nginx.conf <<CONF
+user root;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 256; }
+http {
+  log_format edge '\$server_addr \$server_protocol "\$request" \$status ua="\$http_user_agent" ae="\$http_accept_encoding" accept="\$http_accept"';
+  access_log $work/access.log edge;
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  gzip on; gzip_types application/rdf+xml; gzip_min_length 0;
+$(server 127.0.0.1 good http2 "$feed_here")
+$(server 127.0.0.2 good http2 "$(redirects 9)")
+$(server 127.0.0.3 good http2 "$(redirects 10)")
+$(server 127.0.0.4 good http2 "location / { default_type text/xml; return 404 '$(cat notfound.xml)'; }")
+$(server 127.0.0.5 good http2 "location / { default_type application/rdf+xml; alias $work/items500.xml; error_page 418 =500 @x; } location @x { }" )
+$(server 127.0.0.6 wronghost http2 "$feed_here")
+$(server 127.0.0.7 stranger http2 "$feed_here")
+$(server 127.0.0.8 good "" "$feed_here")
+$(server 127.0.0.9 good http2 "location / { return 301 http://www.debian.org/plain; }")
+  server { listen 127.0.0.9:80; location = /plain { default_type application/rdf+xml; alias $work/feed.xml; } }
+$(server 127.0.0.10 good http2 "location / { return 418; error_page 418 =302 /items500.xml; } location = /items500.xml { internal; default_type application/rdf+xml; alias $work/items500.xml; }")
+$(server 127.0.0.11 good http2 "location = /security/dsa-long { default_type text/html; alias $work/page.html; }")
+$(server 127.0.0.12 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/cut.gz; }")
+$(server 127.0.0.13 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/junk.gz; }")
+$(server 127.0.0.14 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding GZIP; alias $work/feed.xml.gz; }")
+$(server 127.0.0.15 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/baddate.xml; }")
+$(server 127.0.0.16 good http2 "location / { default_type text/plain; return 200 ''; }")
+$(server 127.0.0.17 good http2 "location / { return 302 /security/dsa-long; }")
+}
+CONF
+# 500 with an XML body: nginx serves a static file with any status through error_page.
+sed -i "s|location / { default_type application/rdf+xml; alias $work/items500.xml; error_page 418 =500 @x; } location @x { }|location / { return 500; } error_page 500 /items500.xml; location = /items500.xml { internal; default_type application/rdf+xml; alias $work/items500.xml; }|" nginx.conf
+mkdir -p tmp
+nginx -p "$work" -c "$work/nginx.conf" 2>nginx-start.log || {
+  echo "FAIL: nginx did not start:"; cat nginx-start.log nginx-error.log 2>/dev/null; exit 1; }
+
+cat > tinyproxy.conf <<CONF
+Port 8888
+Listen 127.0.0.1
+Timeout 30
+PidFile "$work/tinyproxy.pid"
+LogFile "$work/tinyproxy.log"
+LogLevel Connect
+ConnectPort 443
+Allow 127.0.0.1
+User root
+Group root
+CONF
+tinyproxy -c "$work/tinyproxy.conf" || { echo "FAIL: tinyproxy did not start"; exit 1; }
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null && break; sleep 0.1; done
+
+# ---- cases ----
+passed=0 failed=0
+stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+feed_out=$(cat "$data/dsa-2024-05-07.expected.json")
+# check NAME ADDRESS REQUEST WANT_STATUS WANT_STDOUT WANT_STDERR_RE [VAR=VALUE...]
+# WANT_STDERR_RE is matched against the whole of standard error, after the date and time.
+check() {
+  local name=$1 addr=$2 request=$3 want_rc=$4 want_out=$5 want_err=$6; shift 6
+  resolve "$addr"
+  printf '%s' "$request" > request.json
+  env -u HTTPS_PROXY -u https_proxy -u HTTP_PROXY -u http_proxy -u NO_PROXY -u no_proxy \
+    SSL_CERT_FILE="$work/ca.pem" "$@" "$bin" < request.json > out.txt 2> err.txt
+  local rc=$? problems=()
+  [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
+  [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 300 out.txt)")
+  if [ -z "$want_err" ]; then
+    [ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
+  else
+    [ "$(wc -l < err.txt)" = 1 ] && grep -Eq "^$stamp$want_err\$" err.txt ||
+      problems+=("stderr: $(cat err.txt)")
+  fi
+  if [ ${#problems[@]} -eq 0 ]; then
+    passed=$((passed + 1)); echo "ok   $name"
+  else
+    failed=$((failed + 1)); echo "FAIL $name"; printf '       %s\n' "${problems[@]}"
+  fi
+}
+# expect_log NAME REGEX FILE: a server log shows what a case did on the wire.
+expect_log() {
+  if grep -Eq "$2" "$3"; then passed=$((passed + 1)); echo "ok   $1"
+  else failed=$((failed + 1)); echo "FAIL $1"; echo "       no line like /$2/ in $(basename "$3"):"; tail -3 "$3" | sed 's/^/       /'; fi
+}
+
+fetch='could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://www\.debian\.org/security/dsa-long": '
+read_fail='could not get DSA RDF data: could not read RDF data from response: '
+parse='could not get DSA RDF data: could not parse RDF data: '
+v='{"source":{},"version":{"date":"2024-05-01"}}'
+
+check "the published feed over HTTP/2 with gzip" 127.0.0.1 '{"source":{}}' 0 "$feed_out" ""
+expect_log "HTTP/2, our headers only" '^127\.0\.0\.1 HTTP/2\.0 "GET /security/dsa-long HTTP/2\.0" 200 ua="kestrel/[0-9.]+" ae="gzip" accept="-"$' access.log
+check "a version never narrows the answer" 127.0.0.1 "$v" 0 "$feed_out" ""
+check "HTTP/1.1 when the server offers no HTTP/2" 127.0.0.8 "$v" 0 "$feed_out" ""
+expect_log "HTTP/1.1 request" '^127\.0\.0\.8 HTTP/1\.1 "GET /security/dsa-long HTTP/1\.1" 200 ua="kestrel/' access.log
+check "nine redirects are followed" 127.0.0.2 "$v" 0 "$feed_out" ""
+check "a tenth redirect is refused" 127.0.0.3 "$v" 1 "" \
+  'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://www\.debian\.org/final": stopped after 10 redirects'
+check "a redirect to plain http" 127.0.0.9 "$v" 0 "$feed_out" ""
+check "a redirect loop ends at the limit" 127.0.0.17 "$v" 1 "" "${fetch}stopped after 10 redirects"
+check "a redirect without Location is the answer" 127.0.0.10 "$v" 0 '[{"date":"2023-03-01"},{"date":"2023-03-04"}]' ""
+check "404 with an XML body decodes to no dates" 127.0.0.4 "$v" 0 "[]" ""
+check "500 with items decodes them" 127.0.0.5 "$v" 0 '[{"date":"2023-03-01"},{"date":"2023-03-04"}]' ""
+check "an HTML error page" 127.0.0.11 "$v" 1 "" "${parse}XML syntax error on line 2: undefined entity"
+check "an empty body" 127.0.0.16 "$v" 1 "" "${parse}EOF"
+check "an item date with a time of day" 127.0.0.15 "$v" 1 "" \
+  "${parse}could not parse date: parsing time \"2023-03-01T12:00:00Z\": extra text: \"T12:00:00Z\""
+check "gzip without its trailer" 127.0.0.12 "$v" 1 "" "${read_fail}gzip: unexpected EOF"
+check "gzip with junk after it" 127.0.0.13 "$v" 1 "" "${read_fail}gzip: incorrect header check"
+check "Content-Encoding in capitals" 127.0.0.14 "$v" 0 "$feed_out" ""
+check "certificate for another host" 127.0.0.6 "$v" 1 "" "${fetch}SSL: no alternative certificate subject name matches target host name 'www\.debian\.org'"
+check "certificate from an unknown CA" 127.0.0.7 "$v" 1 "" "${fetch}SSL certificate problem: unable to get local issuer certificate"
+check "the system store does not know the test CA" 127.0.0.1 "$v" 1 "" \
+  "${fetch}SSL certificate problem: unable to get local issuer certificate" SSL_CERT_FILE=
+check "SSL_CERT_DIR with loose PEM files" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="/nonexistent:$work/loose"
+check "SSL_CERT_DIR with hash links" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$work/hashed"
+check "no loadable certificate at all" 127.0.0.1 "$v" 1 "" \
+  "${fetch}SSL certificate problem: unable to get local issuer certificate" \
+  SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent
+check "through a CONNECT proxy" 127.0.0.1 "$v" 0 "$feed_out" "" HTTPS_PROXY=http://127.0.0.1:8888
+expect_log "the proxy saw the tunnel" 'CONNECT.*www\.debian\.org:443' tinyproxy.log
+: > tinyproxy.log
+check "https_proxy when HTTPS_PROXY is empty, host:port form" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY= https_proxy=127.0.0.1:8888
+expect_log "the proxy saw the second tunnel" 'CONNECT.*www\.debian\.org:443' tinyproxy.log
+check "NO_PROXY goes direct" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=example.org,.debian.org
+check "no_proxy when NO_PROXY is unset" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY=http://127.0.0.1:9 no_proxy=www.debian.org
+check "a proxy that is not there" 127.0.0.1 "$v" 1 "" "${fetch}Failed to connect to 127\.0\.0\.1 port 9 .*" \
+  HTTPS_PROXY=http://user:secret@127.0.0.1:9
+check "no secret in the message" 127.0.0.1 "$v" 1 "" "[^@]*" \
+  HTTPS_PROXY=http://user:secret@127.0.0.1:9
+check "HTTP_PROXY is not for https" 127.0.0.1 "$v" 0 "$feed_out" "" HTTP_PROXY=http://127.0.0.1:9
+check "nothing listens for the feed" 127.0.0.99 "$v" 1 "" "${fetch}Failed to connect to www\.debian\.org port 443 .*"
+check "a bad request makes no request" 127.0.0.1 '{"version":{"date":"2023-02-30"}}' 1 "" \
+  'could not interpret version from Concourse as date: could not parse date: parsing time "2023-02-30": day out of range'
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
