@@ -21,7 +21,12 @@ int main(int argc, char** argv) {
   if (name == "out") {
     failure = dsa::ErrNotSupported;
   } else if (name == "in") {
-    // Nothing to fetch: a version of this resource is just its date.
+    // A get step: Concourse passes the destination directory as the only argument.
+    if (argc < 2 || argv[1][0] == '\0') {
+      failure = platform::Error("get needs the destination directory as its first argument");
+    } else if (auto got = resource.In(argv[1]); !got) {
+      failure = got.error();
+    }
   } else if (auto checked = resource.Check(); !checked) {
     failure = checked.error();
   }

@@ -80,6 +80,8 @@ std::string cleanParserMessage(std::string msg) {
     }
     msg = msg.substr(0, from) + quoted + msg.substr(to);
   }
+  constexpr size_t kMaxMessage = 300;
+  if (msg.size() > kMaxMessage) msg = msg.substr(0, kMaxMessage) + "...";
   return msg;
 }
 
@@ -147,12 +149,18 @@ Status ReadFirstJsonValue(Reader& in, JsonSax& handler) {
   return Fail(guard.syntax_error.value_or("invalid JSON"));
 }
 
-Result<std::string> DumpJsonLine(const Json& value) {
+namespace {
+template <typename J>
+Result<std::string> dumpLine(const J& value) {
   try {
     return value.dump() + "\n";
-  } catch (const Json::exception& ex) {
+  } catch (const nlohmann::json::exception& ex) {
     return Fail(cleanParserMessage(ex.what()));
   }
 }
+}  // namespace
+
+Result<std::string> DumpJsonLine(const Json& value) { return dumpLine(value); }
+Result<std::string> DumpJsonLine(const OrderedJson& value) { return dumpLine(value); }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 namespace platform {
 
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;  // members kept in the order they were added
 using JsonSax = nlohmann::json_sax<Json>;
 
 // Deepest nesting of arrays and objects that a value may have.
@@ -26,5 +27,6 @@ Status ReadFirstJsonValue(Reader& in, JsonSax& handler);
 
 // Compact text of a value, with a line feed after it; fails on texts that are not UTF-8.
 Result<std::string> DumpJsonLine(const Json& value);
+Result<std::string> DumpJsonLine(const OrderedJson& value);
 
 }  // namespace platform

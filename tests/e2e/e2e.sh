@@ -3,12 +3,15 @@
 # HTTP/2 and gzip; tinyproxy for CONNECT) in a private network and mount namespace where
 # www.debian.org resolves to loopback addresses and a test CA made here is the one trusted.
 #
-#   tests/e2e/e2e.sh BINARY
+#   tests/e2e/e2e.sh BUILD_DIR
+#
+# The build is installed into a scratch root (cmake --install, DESTDIR) and its
+# opt/resource/{check,in,out} are run as Concourse runs them.
 #
 # Exit status 0 when every case passed, 1 otherwise, 77 when namespaces cannot be made.
 set -uo pipefail
 
-bin=$(readlink -f "${1:?usage: e2e.sh BINARY}")
+build=$(readlink -f "${1:?usage: e2e.sh BUILD_DIR}")
 here=$(cd "$(dirname "$0")" && pwd)
 data=$(cd "$here/../data" && pwd)
 
@@ -32,6 +35,9 @@ ip link set lo up
 work=$(mktemp -d)
 trap 'kill $(cat "$work"/nginx.pid 2>/dev/null) $(cat "$work"/tinyproxy.pid 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
+DESTDIR="$work/root" cmake --install "$build" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+res="$work/root/opt/resource"
+bin="$res/check"
 
 # Name resolution: this file stands in for /etc/hosts; each case rewrites it.
 touch hosts
@@ -153,12 +159,14 @@ stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 feed_out=$(cat "$data/dsa-2024-05-07.expected.json")
 # check NAME ADDRESS REQUEST WANT_STATUS WANT_STDOUT WANT_STDERR_RE [VAR=VALUE...]
 # WANT_STDERR_RE is matched against the whole of standard error, after the date and time.
+# The command is "${run[@]}", the installed check unless a case sets it.
+run=("$bin")
 check() {
   local name=$1 addr=$2 request=$3 want_rc=$4 want_out=$5 want_err=$6; shift 6
   resolve "$addr"
   printf '%s' "$request" > request.json
   env -u HTTPS_PROXY -u https_proxy -u HTTP_PROXY -u http_proxy -u NO_PROXY -u no_proxy \
-    SSL_CERT_FILE="$work/ca.pem" "$@" "$bin" < request.json > out.txt 2> err.txt
+    SSL_CERT_FILE="$work/ca.pem" "$@" "${run[@]}" < request.json > out.txt 2> err.txt
   local rc=$? problems=()
   [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
   [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 300 out.txt)")
@@ -234,6 +242,44 @@ check "HTTP_PROXY is not for https" 127.0.0.1 "$v" 0 "$feed_out" "" HTTP_PROXY=h
 check "nothing listens for the feed" 127.0.0.99 "$v" 1 "" "${fetch}Failed to connect to www\.debian\.org port 443 .*"
 check "a bad request makes no request" 127.0.0.1 '{"version":{"date":"2023-02-30"}}' 1 "" \
   'could not interpret version from Concourse as date: could not parse date: parsing time "2023-02-30": day out of range'
+
+# ---- as Concourse drives the installed resource ----
+newest=$(grep -o '<dc:date>[0-9-]*</dc:date>' feed.xml | sort | tail -1 | grep -o '[0-9-]\{10\}')
+count=$(grep -c "<dc:date>$newest</dc:date>" feed.xml)
+first_title=$(grep -B2 "<dc:date>$newest</dc:date>" feed.xml | grep -o '<title>[^<]*' | head -1 | cut -c8-)
+last='{"source":{},"version":{"date":"'$newest'"}}'
+check "first check, source null" 127.0.0.1 '{"source":null}' 0 "$feed_out" ""
+check "check with the last version" 127.0.0.1 "$last" 0 "$feed_out" ""
+
+run=("$res/in" "$work/get/newest")
+check "get of the newest version" 127.0.0.1 "$last" 0 \
+  "$(printf '{"version":{"date":"%s"},"metadata":[' "$newest"; grep -B2 "<dc:date>$newest</dc:date>" feed.xml | grep -o '<title>[^<]*' | cut -c8- | sed 's/.*/{"name":"advisory","value":"&"}/' | paste -sd, - | tr -d '\n'; printf ']}')" ""
+expect_log "the get wrote the date" "^$newest\$" "$work/get/newest/date"
+if [ "$(grep -o '"title":' "$work/get/newest/advisories.json" | wc -l)" = "$count" ]; then
+  passed=$((passed + 1)); echo "ok   the get wrote $count advisories"
+else failed=$((failed + 1)); echo "FAIL the get wrote $(cat "$work/get/newest/advisories.json")"; fi
+expect_log "advisories.json holds the first title" "\"title\":\"$first_title\"" "$work/get/newest/advisories.json"
+run=("$res/in" "$work/get/gone")
+check "get of a day no longer in the feed" 127.0.0.1 '{"version":{"date":"2001-01-01"}}' 0 \
+  '{"version":{"date":"2001-01-01"},"metadata":[]}' ""
+expect_log "no advisories for that day" '^\[\]$' "$work/get/gone/advisories.json"
+run=("$res/in" "$work/get/skip")
+check "get with skip_download makes no request" 127.0.0.99 \
+  '{"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' 0 \
+  '{"version":{"date":"2024-05-07"},"metadata":[]}' ""
+[ ! -e "$work/get/skip/advisories.json" ] && [ -f "$work/get/skip/date" ] &&
+  { passed=$((passed + 1)); echo "ok   skip_download wrote the date only"; } ||
+  { failed=$((failed + 1)); echo "FAIL skip_download wrote: $(ls "$work/get/skip")"; }
+check "get without a version" 127.0.0.1 '{"source":{}}' 1 "" \
+  'could not interpret version from Concourse as date: the request carries no version date'
+check "get with a bad date" 127.0.0.1 '{"version":{"date":"24-05-07"}}' 1 "" \
+  'could not interpret version from Concourse as date: could not parse date: parsing time "24-05-07": cannot parse "24-05-07" as year \(four digits\)'
+check "get when the feed fails" 127.0.0.99 "$last" 1 "" "${fetch}Failed to connect to .*"
+run=("$res/in")
+check "get without a destination" 127.0.0.1 "$last" 1 "" \
+  'resource failed to handle operation: get needs the destination directory as its first argument'
+run=("$res/out" "$work/put")
+check "put is refused" 127.0.0.1 "$last" 1 "" 'resource failed to handle operation: unsupported operation'
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

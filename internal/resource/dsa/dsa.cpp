@@ -147,11 +147,13 @@ bool sameName(std::string_view a, std::string_view b) {
   });
 }
 
-// Maps the events of a check request onto a checkInput. A value of the wrong kind is
-// noted (the first one only) and passed over, so that the whole value is still read.
+// Maps the events of a request onto its version and, for a get, its params. A value of the
+// wrong kind is noted (the first one only) and passed over, so that the whole value is
+// still read.
 class requestHandler : public platform::JsonSax {
  public:
-  explicit requestHandler(checkInput& inp) : inp_(inp) {}
+  // params is null when the request's "params" are not read (a check ignores them).
+  requestHandler(Version& version, getParams* params) : version_(version), params_(params) {}
 
   const std::optional<std::string>& fault() const { return fault_; }
 
@@ -159,7 +161,15 @@ class requestHandler : public platform::JsonSax {
     take();  // null leaves every field as it was
     return true;
   }
-  bool boolean(bool) override { return scalar("a boolean"); }
+  bool boolean(bool v) override {
+    Slot slot = take();
+    if (slot == Slot::kSkipDownload) {
+      params_->skip_download = v;
+    } else if (slot != Slot::kAny) {
+      mismatch(slot, "a boolean");
+    }
+    return true;
+  }
   bool number_integer(number_integer_t) override { return scalar("a number"); }
   bool number_unsigned(number_unsigned_t) override { return scalar("a number"); }
   bool number_float(number_float_t, const string_t&) override { return scalar("a number"); }
@@ -167,7 +177,7 @@ class requestHandler : public platform::JsonSax {
   bool string(string_t& s) override {
     Slot slot = take();
     if (slot == Slot::kDate) {
-      inp_.Version.Date = std::move(s);
+      version_.Date = std::move(s);
     } else if (slot != Slot::kAny) {
       mismatch(slot, "a string");
     }
@@ -175,13 +185,13 @@ class requestHandler : public platform::JsonSax {
   }
   bool start_object(std::size_t) override {
     Slot slot = take();
-    if (slot == Slot::kRequest) {
-      frames_.push_back({Frame::kRequest});
-    } else if (slot == Slot::kVersion) {
-      frames_.push_back({Frame::kVersion});
-    } else {
-      if (slot != Slot::kAny) mismatch(slot, "an object");
-      frames_.push_back({Frame::kOther});
+    switch (slot) {
+      case Slot::kRequest: frames_.push_back({Frame::kRequest}); break;
+      case Slot::kVersion: frames_.push_back({Frame::kVersion}); break;
+      case Slot::kParams: frames_.push_back({Frame::kParams}); break;
+      default:
+        if (slot != Slot::kAny) mismatch(slot, "an object");
+        frames_.push_back({Frame::kOther});
     }
     return true;
   }
@@ -197,7 +207,9 @@ class requestHandler : public platform::JsonSax {
     Frame& f = frames_.back();
     f.next = Slot::kAny;
     if (f.kind == Frame::kRequest && sameName(k, "version")) f.next = Slot::kVersion;
+    if (f.kind == Frame::kRequest && params_ && sameName(k, "params")) f.next = Slot::kParams;
     if (f.kind == Frame::kVersion && sameName(k, "date")) f.next = Slot::kDate;
+    if (f.kind == Frame::kParams && sameName(k, "skip_download")) f.next = Slot::kSkipDownload;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -206,9 +218,9 @@ class requestHandler : public platform::JsonSax {
 
  private:
   // What the next value is to fill.
-  enum class Slot { kRequest, kVersion, kDate, kAny };
+  enum class Slot { kRequest, kVersion, kDate, kParams, kSkipDownload, kAny };
   struct Frame {
-    enum Kind { kRequest, kVersion, kOther } kind;
+    enum Kind { kRequest, kVersion, kParams, kOther } kind;
     Slot next = Slot::kAny;
   };
 
@@ -227,33 +239,48 @@ class requestHandler : public platform::JsonSax {
   }
   void mismatch(Slot slot, std::string_view kind) {
     if (fault_) return;
-    std::string_view place, want;
+    std::string_view place, want = "an object or null";
     switch (slot) {
-      case Slot::kRequest: place = "the request"; want = "an object or null"; break;
-      case Slot::kVersion: place = "\"version\""; want = "an object or null"; break;
+      case Slot::kRequest: place = "the request"; break;
+      case Slot::kVersion: place = "\"version\""; break;
+      case Slot::kParams: place = "\"params\""; break;
+      case Slot::kSkipDownload: place = "\"params.skip_download\""; want = "a boolean or null"; break;
       default: place = "\"version.date\""; want = "a string or null"; break;
     }
     fault_ = "cannot decode " + std::string(kind) + " as " + std::string(place) + ": want " +
              std::string(want);
   }
 
-  checkInput& inp_;
+  Version& version_;
+  getParams* params_;
   std::vector<Frame> frames_;
   bool started_ = false;
   std::optional<std::string> fault_;
 };
 
-}  // namespace
-
-Result<checkInput> Resource::readCheckInput() {
-  checkInput inp;
-  requestHandler handler(inp);
+// Reads the first JSON value of in as a request.
+Status readRequest(platform::Reader& in, Version& version, getParams* params) {
+  requestHandler handler(version, params);
   if (auto read = platform::ReadFirstJsonValue(in, handler); !read) {
     return Fail("could not decode Concourse input: %w", read.error());
   }
   if (handler.fault()) {
     return Fail("could not decode Concourse input: %w", Error(*handler.fault()));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<checkInput> Resource::readCheckInput() {
+  checkInput inp;
+  if (auto ok = readRequest(in, inp.Version, nullptr); !ok) return std::unexpected(ok.error());
+  return inp;
+}
+
+Result<getInput> Resource::readGetInput() {
+  getInput inp;
+  if (auto ok = readRequest(in, inp.Version, &inp.Params); !ok) return std::unexpected(ok.error());
   return inp;
 }
 

@@ -28,6 +28,15 @@ struct checkInput {
   dsa::Version Version;
 };
 
+// A get request: the version to fetch, and how.
+struct getParams {
+  bool skip_download = false;  // only the date is written; the feed is not fetched
+};
+struct getInput {
+  dsa::Version Version;
+  getParams Params;
+};
+
 // Reads YYYY-MM-DD exactly (proleptic Gregorian, years 0000 to 9999) as midnight UTC.
 platform::Result<std::chrono::sys_days> parseISODate(std::string_view text);
 
@@ -50,7 +59,15 @@ class Resource {
   // Check with the feed taken from getFeed instead of the network.
   platform::Status checkWith(const std::function<platform::Result<rdfData>()>& getFeed);
 
+  // Answers a get request: writes the version's files into destination and reports the
+  // version with its advisories as metadata. A bad request or an unobtainable feed ends
+  // the process with one fatal line; failures to write are returned.
+  platform::Status In(const std::string& destination);
+  platform::Status inWith(const std::string& destination,
+                          const std::function<platform::Result<rdfData>()>& getFeed);
+
   platform::Result<checkInput> readCheckInput();
+  platform::Result<getInput> readGetInput();
   platform::Status writeCheckOutput(const std::vector<std::string>& dates);
 
  private:

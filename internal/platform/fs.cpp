@@ -1,0 +1,61 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/io.hpp"
+
+namespace platform {
+
+Status MakeDirs(const std::string& path) {
+  if (path.empty()) return Fail("empty directory name");
+  for (size_t at = 1;; ++at) {
+    at = path.find('/', at);
+    std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return std::unexpected(SystemError("mkdir " + Quote(part, 4096), errno));
+    }
+    if (at == std::string::npos) break;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat " + Quote(path, 4096), errno));
+  if (!S_ISDIR(st.st_mode)) return Fail("not a directory: " + Quote(path, 4096));
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& dir, const std::string& name, std::string_view data) {
+  std::string target = dir + "/" + name;
+  std::string temp = dir + "/." + name + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::unexpected(SystemError("create " + Quote(target, 4096), errno));
+  auto fail = [&](std::string_view what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(SystemError(std::string(what) + " " + Quote(target, 4096), err));
+  };
+  if (::fchmod(fd, 0644) != 0) return fail("chmod");
+  FdWriter out(fd);
+  if (auto ok = out.Write(data); !ok) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail("write " + Quote(target, 4096) + ": %w", ok.error());
+  }
+  if (::fsync(fd) != 0) return fail("sync");
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(SystemError("close " + Quote(target, 4096), err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(SystemError("rename into " + Quote(target, 4096), err));
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "resource/dsa/dsa.hpp"
+#include "test_util.hpp"
+
+namespace dsa {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Result;
+using platform::StringReader;
+using platform::StringWriter;
+
+item advisory(std::string title, std::string_view date) {
+  item it;
+  it.Title = std::move(title);
+  it.Link = "https://lists.example/" + it.Title;
+  it.Description = "<b>" + it.Title + "</b>";
+  it.Date = dcDate{*parseISODate(date)};
+  return it;
+}
+
+rdfData sampleFeed() {
+  rdfData feed;
+  feed.Items = {advisory("DSA-2 b", "2024-05-07"), advisory("DSA-1 a", "2024-05-06"),
+                advisory("DSA-3 \"c\"", "2024-05-07"), item{}};
+  return feed;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class GetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrel-get-" + std::to_string(getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs a get of request into dest (under the test's directory); returns stdout.
+  std::string get(const std::string& request, const fs::path& dest, bool* fetched = nullptr) {
+    StringReader in(request);
+    StringWriter out;
+    auto ok = NewResource(in, out).inWith(dest, [&]() -> Result<rdfData> {
+      if (fetched) *fetched = true;
+      return sampleFeed();
+    });
+    EXPECT_TRUE(ok.has_value()) << ok.error().message();
+    EXPECT_EQ(out.writes(), 1u);
+    return out.data();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(GetTest, WritesTheDayAndItsAdvisories) {
+  fs::path dest = dir_ / "nested" / "dsa";  // created, parents too
+  std::string out = get(R"({"source":null,"version":{"date":"2024-05-07"}})", dest);
+  EXPECT_EQ(out,
+            R"({"version":{"date":"2024-05-07"},"metadata":[{"name":"advisory","value":"DSA-2 b"},)"
+            R"({"name":"advisory","value":"DSA-3 \"c\""}]})"
+            "\n");
+  EXPECT_EQ(slurp(dest / "date"), "2024-05-07\n");
+  EXPECT_EQ(slurp(dest / "advisories.json"),
+            R"([{"title":"DSA-2 b","link":"https://lists.example/DSA-2 b","description":"<b>DSA-2 b</b>",)"
+            R"("date":"2024-05-07"},{"title":"DSA-3 \"c\"","link":"https://lists.example/DSA-3 \"c\"",)"
+            R"("description":"<b>DSA-3 \"c\"</b>","date":"2024-05-07"}])"
+            "\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"advisories.json", "date"}));  // no temporary left
+  struct stat st;
+  ASSERT_EQ(stat((dest / "date").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(GetTest, ADayThatLeftTheFeedHasNoAdvisories) {
+  std::string out = get(R"({"version":{"date":"2020-01-01"}})", dir_);
+  EXPECT_EQ(out, "{\"version\":{\"date\":\"2020-01-01\"},\"metadata\":[]}\n");
+  EXPECT_EQ(slurp(dir_ / "advisories.json"), "[]\n");
+}
+
+TEST_F(GetTest, SkipDownloadWritesOnlyTheDate) {
+  bool fetched = false;
+  std::string out = get(R"({"version":{"date":"2024-05-07"},"params":{"skip_download":true}})",
+                        dir_, &fetched);
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(out, "{\"version\":{\"date\":\"2024-05-07\"},\"metadata\":[]}\n");
+  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-07\n");
+  EXPECT_FALSE(fs::exists(dir_ / "advisories.json"));
+
+  fetched = false;
+  get(R"({"version":{"date":"2024-05-07"},"params":{"skip_download":false,"other":[1]}})", dir_,
+      &fetched);
+  EXPECT_TRUE(fetched);
+}
+
+TEST_F(GetTest, ADestinationThatIsAFileIsAFailure) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "file") << "x";
+  StringReader in(R"({"version":{"date":"2024-05-07"}})");
+  StringWriter out;
+  auto got = NewResource(in, out).inWith(dir_ / "file", [] { return Result<rdfData>(sampleFeed()); });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "could not create destination: not a directory: \"" +
+                                       (dir_ / "file").string() + "\"");
+  EXPECT_EQ(out.data(), "");
+}
+
+TEST(GetDeathTest, BadRequestsEndTheRun) {
+  struct {
+    std::string in, message;
+  } cases[] = {
+      {"{}", "could not interpret version from Concourse as date: the request carries no "
+             "version date"},
+      {R"({"version":{"date":"2024-02-30"}})",
+       "could not interpret version from Concourse as date: could not parse date: parsing time "
+       "\"2024-02-30\": day out of range"},
+      {R"({"version":{"date":"2024-05-07"},"params":{"skip_download":"yes"}})",
+       "could not parse input from Concourse: could not decode Concourse input: cannot decode a "
+       "string as \"params.skip_download\": want a boolean or null"},
+      {R"({"version":{"date":"2024-05-07"},"params":[]})",
+       "could not parse input from Concourse: could not decode Concourse input: cannot decode an "
+       "array as \"params\": want an object or null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EXIT(
+        {
+          StringReader in(c.in);
+          StringWriter out;
+          NewResource(in, out).inWith("/nonexistent/never", []() -> Result<rdfData> { std::abort(); });
+        },
+        testing::ExitedWithCode(1), FatalLine(c.message));
+  }
+}
+
+TEST(CheckParamsTest, ACheckIgnoresParams) {
+  StringReader in(R"({"params":"anything","version":{"date":"2024-05-07"}})");
+  StringWriter out;
+  auto got = NewResource(in, out).readCheckInput();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->Version.Date, "2024-05-07");
+}
+
+}  // namespace
+}  // namespace dsa
