@@ -1,5 +1,7 @@
 #include "platform/gzip.hpp"
 
+#include "platform/io.hpp"
+
 namespace platform {
 
 GzipInflater::GzipInflater(size_t limit) : limit_(limit) {
@@ -31,7 +33,7 @@ Status GzipInflater::Feed(std::string_view in, std::string& out) {
     if (produced_ > limit_) {
       return Fail("response body exceeds " + std::to_string(limit_ >> 20) + " MiB");
     }
-    out.append(buf, n);
+    AppendWithin(out, std::string_view(buf, n), limit_);
     if (rc == Z_STREAM_END) {
       in_member_ = false;
       inflateReset(&z_);

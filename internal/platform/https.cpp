@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/gzip.hpp"
+#include "platform/io.hpp"
 #include "platform/proxy.hpp"
 #include "platform/truststore.hpp"
 
@@ -111,7 +112,7 @@ struct Exchange {
         x->body_error = Error("response body exceeds " + std::to_string(x->limit >> 20) + " MiB");
         return CURL_WRITEFUNC_ERROR;
       }
-      x->body.append(piece);
+      AppendWithin(x->body, piece, x->limit);
     }
     return n;
   }

@@ -12,6 +12,11 @@ Error SystemError(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::strerror(err));
 }
 
+void AppendWithin(std::string& out, std::string_view data, size_t limit) {
+  if (out.capacity() < limit) out.reserve(limit);
+  out.append(data);
+}
+
 Result<size_t> FdReader::Read(char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, size);

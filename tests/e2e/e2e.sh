@@ -33,7 +33,7 @@ fi
 export PATH="$PATH:/usr/sbin:/sbin"
 ip link set lo up
 work=$(mktemp -d)
-trap 'kill $(cat "$work"/nginx.pid 2>/dev/null) $(cat "$work"/tinyproxy.pid 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(cat "$work"/*.pid 2>/dev/null) $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 DESTDIR="$work/root" cmake --install "$build" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 res="$work/root/opt/resource"
@@ -59,6 +59,14 @@ mkcert() {  # name ca host
 }
 mkca ca && mkca otherca && mkcert good ca www.debian.org && mkcert wronghost ca other.example &&
   mkcert stranger otherca www.debian.org || { echo "FAIL: could not make test certificates"; exit 1; }
+# An expired certificate: openssl ca is the one tool here that sets a validity in the past.
+mkdir -p expca && : > expca/index.txt && echo 01 > expca/serial &&
+  printf '[ca]\ndefault_ca=d\n[d]\ndatabase=%s/expca/index.txt\nnew_certs_dir=%s/expca\nserial=%s/expca/serial\ndefault_md=sha256\npolicy=p\ncopy_extensions=copy\n[p]\ncommonName=supplied\n' \
+    "$work" "$work" "$work" > expca/ca.cnf &&
+  ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=www.debian.org" \
+    -addext "subjectAltName=DNS:www.debian.org" -keyout expired.key -out expired.csr &&
+  ossl ca -batch -config expca/ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr -out expired.pem \
+    -startdate 20200101000000Z -enddate 20200201000000Z || { echo "FAIL: could not make an expired certificate"; exit 1; }
 mkdir -p loose hashed && cp ca.pem loose/test-ca.crt && cp ca.pem hashed/ && openssl rehash hashed 2>/dev/null ||
   { echo "FAIL: could not prepare certificate directories"; exit 1; }
 
@@ -76,6 +84,25 @@ printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:d
 gzip -9 -c feed.xml > feed.xml.gz
 head -c $(( $(stat -c %s feed.xml.gz) - 8 )) feed.xml.gz > cut.gz   # trailer missing
 { cat feed.xml.gz; printf 'junk'; } > junk.gz
+
+# Hostile documents: a body far past the 64 MiB bound (sparse, so it costs no disk), a gzip
+# bomb, deep nesting, and an entity expansion attack.
+truncate -s 2G huge.xml
+head -c 1G /dev/zero | gzip -1 > bomb.gz
+{ printf '<r>'; for _ in $(seq 3000); do printf '<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>'; done
+  for _ in $(seq 3000); do printf '</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>'; done
+  printf '</r>\n'; } > nested.xml   # 300,000 levels below the root
+cat > laughs.xml <<'XML'
+<?xml version="1.0"?>
+<!DOCTYPE lolz [
+ <!ENTITY lol "lol">
+ <!ENTITY lol1 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">
+ <!ENTITY lol2 "&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;">
+ <!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">
+ <!ENTITY lol9 "&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;">
+]>
+<lolz>&lol9;</lolz>
+XML
 
 # ---- servers ----
 # Each address is one kind of server for www.debian.org:443.
@@ -130,6 +157,18 @@ $(server 127.0.0.14 good http2 "gzip off; location = /security/dsa-long { defaul
 $(server 127.0.0.15 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/baddate.xml; }")
 $(server 127.0.0.16 good http2 "location / { default_type text/plain; return 200 ''; }")
 $(server 127.0.0.17 good http2 "location / { return 302 /security/dsa-long; }")
+$(server 127.0.0.24 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
+$(server 127.0.0.30 good "" "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
+$(server 127.0.0.25 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/bomb.gz; }")
+$(server 127.0.0.26 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/nested.xml; }")
+$(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/laughs.xml; }")
+  server {
+    listen 127.0.0.28:443 ssl;
+    ssl_certificate $work/good.pem; ssl_certificate_key $work/good.key;
+    ssl_protocols TLSv1 TLSv1.1; ssl_ciphers DEFAULT:@SECLEVEL=0;
+    $feed_here
+  }
+$(server 127.0.0.29 expired http2 "$feed_here")
 }
 CONF
 # 500 with an XML body: nginx serves a static file with any status through error_page.
@@ -150,8 +189,26 @@ Allow 127.0.0.1
 User root
 Group root
 CONF
-tinyproxy -c "$work/tinyproxy.conf" || { echo "FAIL: tinyproxy did not start"; exit 1; }
-for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null && break; sleep 0.1; done
+# One proxy that wants a password, one that allows no CONNECT to port 443.
+sed -e 's/^Port 8888/Port 8889/' -e "s|tinyproxy.pid|tinyproxy-auth.pid|" -e "s|tinyproxy.log|tinyproxy-auth.log|" \
+  tinyproxy.conf > tinyproxy-auth.conf && echo 'BasicAuth kestrel s3cret' >> tinyproxy-auth.conf
+sed -e 's/^Port 8888/Port 8890/' -e 's/^ConnectPort 443/ConnectPort 8443/' -e "s|tinyproxy.pid|tinyproxy-deny.pid|" \
+  -e "s|tinyproxy.log|tinyproxy-deny.log|" tinyproxy.conf > tinyproxy-deny.conf
+for conf in tinyproxy tinyproxy-auth tinyproxy-deny; do
+  tinyproxy -c "$work/$conf.conf" || { echo "FAIL: $conf did not start"; exit 1; }
+done
+for port in 8888 8889 8890; do
+  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
+done
+
+# Servers that stall, reset or cut the body short, for as long as the cases below need them.
+hostile=(stall-head:127.0.0.20 stall-body:127.0.0.21 reset-body:127.0.0.22 short-body:127.0.0.23)
+for h in "${hostile[@]}"; do
+  python3 "$here/hostile_server.py" "${h#*:}" good.pem good.key "${h%%:*}" 400 > "hostile-${h%%:*}.log" 2>&1 &
+done
+for h in "${hostile[@]}"; do
+  for _ in $(seq 100); do grep -q ready "hostile-${h%%:*}.log" 2>/dev/null && break; sleep 0.1; done
+done
 
 # ---- cases ----
 passed=0 failed=0
@@ -166,8 +223,10 @@ check() {
   resolve "$addr"
   printf '%s' "$request" > request.json
   env -u HTTPS_PROXY -u https_proxy -u HTTP_PROXY -u http_proxy -u NO_PROXY -u no_proxy \
-    SSL_CERT_FILE="$work/ca.pem" "$@" "${run[@]}" < request.json > out.txt 2> err.txt
+    SSL_CERT_FILE="$work/ca.pem" "$@" /usr/bin/time -o usage.txt -f '%M %e' \
+    "${run[@]}" < request.json > out.txt 2> err.txt
   local rc=$? problems=()
+  read -r rss_kb seconds < <(tail -1 usage.txt)
   [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
   [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 300 out.txt)")
   if [ -z "$want_err" ]; then
@@ -176,8 +235,12 @@ check() {
     [ "$(wc -l < err.txt)" = 1 ] && grep -Eq "^$stamp$want_err\$" err.txt ||
       problems+=("stderr: $(cat err.txt)")
   fi
+  if [ -n "${max_rss_mb:-}" ] && [ "$rss_kb" -gt $((max_rss_mb * 1024)) ]; then
+    problems+=("peak memory $((rss_kb / 1024)) MiB, bound $max_rss_mb MiB")
+  fi
   if [ ${#problems[@]} -eq 0 ]; then
-    passed=$((passed + 1)); echo "ok   $name"
+    passed=$((passed + 1)); echo "ok   $name ($((rss_kb / 1024)) MiB, ${seconds} s)"
+    [ -z "${E2E_SHOW:-}" ] || sed 's/^/       /' err.txt
   else
     failed=$((failed + 1)); echo "FAIL $name"; printf '       %s\n' "${problems[@]}"
   fi
@@ -242,6 +305,28 @@ check "HTTP_PROXY is not for https" 127.0.0.1 "$v" 0 "$feed_out" "" HTTP_PROXY=h
 check "nothing listens for the feed" 127.0.0.99 "$v" 1 "" "${fetch}Failed to connect to www\.debian\.org port 443 .*"
 check "a bad request makes no request" 127.0.0.1 '{"version":{"date":"2023-02-30"}}' 1 "" \
   'could not interpret version from Concourse as date: could not parse date: parsing time "2023-02-30": day out of range'
+
+# ---- hostile servers and documents: one clear line, bounded memory ----
+max_rss_mb=100
+check "a body past the 64 MiB bound" 127.0.0.24 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
+check "a body past the 64 MiB bound over HTTP/1.1" 127.0.0.30 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
+check "a gzip bomb" 127.0.0.25 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
+check "300,000 nested elements" 127.0.0.26 "$v" 0 "[]" ""
+check "an entity expansion attack" 127.0.0.27 "$v" 1 "" "${parse}XML syntax error on line 9: undefined entity"
+check "a proxy that wants a password" 127.0.0.1 "$v" 1 "" "${fetch}CONNECT tunnel failed, response 407" \
+  HTTPS_PROXY=http://127.0.0.1:8889
+check "a proxy password is sent and never shown" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY=http://kestrel:s3cret@127.0.0.1:8889
+check "a proxy that refuses the tunnel" 127.0.0.1 "$v" 1 "" "${fetch}CONNECT tunnel failed, response 403" \
+  HTTPS_PROXY=http://127.0.0.1:8890
+check "a server that speaks only TLS 1.1" 127.0.0.28 "$v" 1 "" "${fetch}OpenSSL/[0-9.]+: error:0A00042E:SSL routines::tlsv1 alert protocol version"
+check "an expired certificate" 127.0.0.29 "$v" 1 "" "${fetch}SSL certificate problem: certificate has expired"
+check "a connection reset mid-body" 127.0.0.22 "$v" 1 "" "${read_fail}Recv failure: Connection reset by peer"
+check "a body shorter than announced" 127.0.0.23 "$v" 1 "" "${read_fail}transfer closed with 99500 bytes remaining to read"
+# These two wait out the 60 s limit on silence.
+check "a server that never answers" 127.0.0.20 "$v" 1 "" "${fetch}Operation too slow\. Less than 1 bytes/sec transferred the last 60 seconds"
+check "a server that stalls mid-body" 127.0.0.21 "$v" 1 "" "${read_fail}Operation too slow\. Less than 1 bytes/sec transferred the last 60 seconds"
+max_rss_mb=
 
 # ---- as Concourse drives the installed resource ----
 newest=$(grep -o '<dc:date>[0-9-]*</dc:date>' feed.xml | sort | tail -1 | grep -o '[0-9-]\{10\}')

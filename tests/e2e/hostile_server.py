@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""A TLS server that misbehaves on purpose, for the end-to-end tests.
+
+    hostile_server.py ADDRESS CERT KEY MODE LIFETIME_SECONDS
+
+Modes (each answers every connection the same way, over HTTP/1.1):
+  stall-head   reads the request and never answers
+  stall-body   sends the head and part of the body, then nothing
+  reset-body   sends the head and part of the body, then resets the connection
+  short-body   sends fewer bytes than Content-Length announces, then closes
+The server stops by itself after LIFETIME_SECONDS.
+"""
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+addr, cert, key, mode, lifetime = sys.argv[1:6]
+deadline = time.monotonic() + float(lifetime)
+
+HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: application/rdf+xml\r\n"
+        b"Content-Length: 100000\r\nConnection: close\r\n\r\n")
+PART = b"<rdf:RDF>" + b" " * 491
+
+
+def serve(conn):
+    try:
+        conn.settimeout(10)
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            request += chunk
+        if mode == "stall-head":
+            time.sleep(max(0, deadline - time.monotonic()))
+        elif mode == "stall-body":
+            conn.sendall(HEAD + PART)
+            time.sleep(max(0, deadline - time.monotonic()))
+        elif mode == "reset-body":
+            conn.sendall(HEAD + PART)
+            time.sleep(0.2)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif mode == "short-body":
+            conn.sendall(HEAD + PART)
+            conn.unwrap()
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    ctx.set_alpn_protocols(["http/1.1"])
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((addr, 443))
+    listener.listen(16)
+    listener.settimeout(0.5)
+    print("ready", flush=True)
+    while time.monotonic() < deadline:
+        try:
+            raw, _ = listener.accept()
+        except socket.timeout:
+            continue
+        try:
+            conn = ctx.wrap_socket(raw, server_side=True)
+        except (OSError, ssl.SSLError):
+            raw.close()
+            continue
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+main()
