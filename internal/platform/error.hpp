@@ -1,10 +1,13 @@
 // Error values: a message and, when one failure wraps another, the inner error as its cause.
 #pragma once
 
-#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace platform {
 
@@ -25,16 +28,69 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// An error on its way into an Expected.
+template <typename E>
+class Unexpected {
+ public:
+  explicit Unexpected(E e) : error_(std::move(e)) {}
+  E& error() & { return error_; }
+  E&& error() && { return std::move(error_); }
+
+ private:
+  E error_;
+};
+template <typename E>
+Unexpected(E) -> Unexpected<E>;
+
+// Either a value or an error, never both: the shape of C++23's std::expected, kept small
+// and our own so that every compiler here (clang 14's libstdc++ support lacks it) builds it.
+template <typename T, typename E>
+class Expected {
+ public:
+  template <typename U = T>
+    requires(std::is_constructible_v<T, U &&> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Expected>)
+  Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  template <typename G>
+  Expected(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u).error()) {}
+
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return std::get<0>(v_); }
+  const T& operator*() const { return std::get<0>(v_); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  const E& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+template <typename E>
+class Expected<void, E> {
+ public:
+  Expected() = default;
+  template <typename G>
+  Expected(Unexpected<G> u) : error_(std::move(u).error()) {}
+
+  bool has_value() const { return !error_; }
+  explicit operator bool() const { return has_value(); }
+  const E& error() const { return *error_; }
+
+ private:
+  std::optional<E> error_;
+};
+
 // Operations hand back either their value or an error, never both.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+using Result = Expected<T, Error>;
+using Status = Expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
+inline Unexpected<Error> Fail(std::string message) {
+  return Unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(std::string_view format, const Error& inner) {
-  return std::unexpected(Error::Wrap(format, inner));
+inline Unexpected<Error> Fail(std::string_view format, const Error& inner) {
+  return Unexpected(Error::Wrap(format, inner));
 }
 
 // Replaces the first occurrence of placeholder ("%w", "%v", "%s") in format with text.

@@ -26,7 +26,7 @@ struct FetchError {
 };
 
 // The body of the answer to a GET of url, whatever its status.
-std::expected<std::string, FetchError> Get(const std::string& url,
+platform::Expected<std::string, FetchError> Get(const std::string& url,
                                            const FetchSettings& settings = {});
 
 // url with the password of its user information, if any, replaced by "xxxxx".

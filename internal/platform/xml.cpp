@@ -105,7 +105,7 @@ Status checkInstruction(std::string_view doc, size_t at, std::string_view body) 
 Status checkReference(std::string_view doc, size_t at, size_t& next) {
   size_t semi = doc.find(';', at);
   if (semi == std::string_view::npos || semi - at > 12) {
-    return std::unexpected(syntaxError(lineAt(doc, at), "invalid character entity"));
+    return platform::Unexpected(syntaxError(lineAt(doc, at), "invalid character entity"));
   }
   std::string_view name = doc.substr(at + 1, semi - at - 1);
   next = semi + 1;
@@ -126,10 +126,10 @@ Status checkReference(std::string_view doc, size_t at, size_t& next) {
     ok = ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                 (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
     if (ok) return {};
-    return std::unexpected(syntaxError(lineAt(doc, at), "invalid character entity &" +
+    return platform::Unexpected(syntaxError(lineAt(doc, at), "invalid character entity &" +
                                                             std::string(name) + ";"));
   }
-  return std::unexpected(syntaxError(lineAt(doc, at), "undefined entity &" +
+  return platform::Unexpected(syntaxError(lineAt(doc, at), "undefined entity &" +
                                                           std::string(name.substr(0, 12)) + ";"));
 }
 
@@ -155,14 +155,14 @@ Result<size_t> skipDoctype(std::string_view doc, size_t at) {
       return i + 1;
     }
   }
-  return std::unexpected(syntaxError(lineAt(doc, doc.size()), "unexpected EOF"));
+  return platform::Unexpected(syntaxError(lineAt(doc, doc.size()), "unexpected EOF"));
 }
 
 // Reads everything before the root's start tag and returns the offset of its "<".
 Result<size_t> scanProlog(std::string_view doc) {
   size_t i = 0;
   auto fail = [&](size_t at, std::string_view what) {
-    return std::unexpected(syntaxError(lineAt(doc, at), what));
+    return platform::Unexpected(syntaxError(lineAt(doc, at), what));
   };
   auto closeOf = [&](std::string_view end, size_t from) -> Result<size_t> {
     size_t at = doc.find(end, from);
@@ -173,31 +173,31 @@ Result<size_t> scanProlog(std::string_view doc) {
     std::string_view rest = doc.substr(i);
     size_t next;
     if (rest[0] == '&') {
-      if (auto ok = checkReference(doc, i, next); !ok) return std::unexpected(ok.error());
+      if (auto ok = checkReference(doc, i, next); !ok) return platform::Unexpected(ok.error());
     } else if (rest[0] != '<') {
       next = doc.find_first_of("<&", i);
       if (next == std::string_view::npos) next = doc.size();
     } else if (rest.starts_with("<?")) {
       auto end = closeOf("?>", i + 2);
-      if (!end) return std::unexpected(end.error());
+      if (!end) return platform::Unexpected(end.error());
       if (auto ok = checkInstruction(doc, i, doc.substr(i + 2, *end - i - 2)); !ok) {
-        return std::unexpected(ok.error());
+        return platform::Unexpected(ok.error());
       }
       next = *end + 2;
     } else if (rest.starts_with("<!--")) {
       auto end = closeOf("-->", i + 4);
-      if (!end) return std::unexpected(end.error());
+      if (!end) return platform::Unexpected(end.error());
       if (auto dash = doc.substr(i + 4, *end - i - 4).find("--"); dash != std::string_view::npos) {
         return fail(i + 4 + dash, "invalid sequence \"--\" not allowed in comments");
       }
       next = *end + 3;
     } else if (rest.starts_with("<![CDATA[")) {
       auto end = closeOf("]]>", i + 9);
-      if (!end) return std::unexpected(end.error());
+      if (!end) return platform::Unexpected(end.error());
       next = *end + 3;
     } else if (rest.starts_with("<!DOCTYPE")) {
       auto end = skipDoctype(doc, i + 9);
-      if (!end) return std::unexpected(end.error());
+      if (!end) return platform::Unexpected(end.error());
       next = *end;
     } else if (rest.starts_with("<!")) {
       return fail(i, "invalid markup before the root element");
@@ -340,7 +340,7 @@ XmlReader::~XmlReader() = default;
 
 Result<std::unique_ptr<XmlReader>> XmlReader::Open(std::string_view document) {
   auto root = scanProlog(document);
-  if (!root) return std::unexpected(root.error());
+  if (!root) return platform::Unexpected(root.error());
   auto impl = std::make_unique<Impl>();
   impl->doc = document;
   impl->fed = *root;
@@ -357,7 +357,7 @@ Result<const XmlToken*> XmlReader::Next() {
   Impl& r = *impl_;
   r.fill();
   if (r.queue.empty()) {
-    if (r.error) return std::unexpected(*r.error);
+    if (r.error) return platform::Unexpected(*r.error);
     return nullptr;
   }
   r.current = std::move(r.queue.front());
@@ -369,7 +369,7 @@ Result<std::string> XmlReader::ReadText() {
   std::string text;
   for (size_t depth = 0;;) {
     auto tok = Next();
-    if (!tok) return std::unexpected(tok.error());
+    if (!tok) return platform::Unexpected(tok.error());
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     switch ((*tok)->kind) {
       case XmlToken::kStart: ++depth; break;
@@ -387,7 +387,7 @@ Result<std::string> XmlReader::ReadText() {
 Status XmlReader::Skip() {
   for (size_t depth = 0;;) {
     auto tok = Next();
-    if (!tok) return std::unexpected(tok.error());
+    if (!tok) return platform::Unexpected(tok.error());
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     if ((*tok)->kind == XmlToken::kStart) ++depth;
     if ((*tok)->kind == XmlToken::kEnd && depth-- == 0) return {};

@@ -27,7 +27,7 @@ rdfData feedOf(std::initializer_list<std::string_view> dates) {
 
 class FailingWriter : public platform::Writer {
  public:
-  Status Write(std::string_view) override { return std::unexpected(Error("write: no space")); }
+  Status Write(std::string_view) override { return platform::Unexpected(Error("write: no space")); }
 };
 
 TEST(CheckTest, ListsEveryDistinctDateOldestFirst) {
@@ -119,7 +119,7 @@ TEST(CheckDeathTest, AnUnobtainableFeedEndsTheRun) {
         StringReader in("{}");
         StringWriter out;
         NewResource(in, out).checkWith([]() -> Result<rdfData> {
-          return std::unexpected(Error("could not parse RDF data: EOF"));
+          return platform::Unexpected(Error("could not parse RDF data: EOF"));
         });
       },
       testing::ExitedWithCode(1), FatalLine("could not get DSA RDF data: could not parse RDF data: EOF"));

@@ -20,7 +20,7 @@ const Error ErrNotSupported("unsupported operation");
 namespace {
 
 // The error of the date reader, quoting the refused text.
-std::unexpected<Error> dateFault(std::string_view text, std::string_view fault) {
+platform::Unexpected<platform::Error> dateFault(std::string_view text, std::string_view fault) {
   return Fail("could not parse date: %w",
               Error("parsing time " + Quote(text) + ": " + std::string(fault)));
 }
@@ -54,14 +54,14 @@ Result<std::chrono::sys_days> parseISODate(std::string_view text) {
   };
 
   auto y = number(4, "year (four digits)");
-  if (!y) return std::unexpected(y.error());
-  if (auto h = hyphen(); !h) return std::unexpected(h.error());
+  if (!y) return platform::Unexpected(y.error());
+  if (auto h = hyphen(); !h) return platform::Unexpected(h.error());
   auto m = number(2, "month (two digits)");
-  if (!m) return std::unexpected(m.error());
+  if (!m) return platform::Unexpected(m.error());
   if (*m < 1 || *m > 12) return dateFault(text, "month out of range");
-  if (auto h = hyphen(); !h) return std::unexpected(h.error());
+  if (auto h = hyphen(); !h) return platform::Unexpected(h.error());
   auto d = number(2, "day (two digits)");
-  if (!d) return std::unexpected(d.error());
+  if (!d) return platform::Unexpected(d.error());
   if (*d < 1 || *d > 31) return dateFault(text, "day out of range");
   if (at != text.size()) return dateFault(text, "extra text: " + rest());
 
@@ -274,13 +274,13 @@ Status readRequest(platform::Reader& in, Version& version, getParams* params) {
 
 Result<checkInput> Resource::readCheckInput() {
   checkInput inp;
-  if (auto ok = readRequest(in, inp.Version, nullptr); !ok) return std::unexpected(ok.error());
+  if (auto ok = readRequest(in, inp.Version, nullptr); !ok) return platform::Unexpected(ok.error());
   return inp;
 }
 
 Result<getInput> Resource::readGetInput() {
   getInput inp;
-  if (auto ok = readRequest(in, inp.Version, &inp.Params); !ok) return std::unexpected(ok.error());
+  if (auto ok = readRequest(in, inp.Version, &inp.Params); !ok) return platform::Unexpected(ok.error());
   return inp;
 }
 

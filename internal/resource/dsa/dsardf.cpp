@@ -32,7 +32,7 @@ Status dcDate::UnmarshalXML(XmlReader& d, const XmlToken&) {
   auto text = d.ReadText();
   if (!text) return Fail("could not parse element: %w", text.error());
   auto parsed = parseISODate(*text);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return platform::Unexpected(parsed.error());
   date = *parsed;
   return {};
 }
@@ -49,7 +49,7 @@ template <typename F>
 Status forEachChild(XmlReader& r, F child) {
   for (;;) {
     auto tok = r.Next();
-    if (!tok) return std::unexpected(tok.error());
+    if (!tok) return platform::Unexpected(tok.error());
     if (!*tok || (*tok)->kind == XmlToken::kEnd) return {};
     if ((*tok)->kind != XmlToken::kStart) continue;
     if (auto ok = child(**tok); !ok) return ok;
@@ -59,7 +59,7 @@ Status forEachChild(XmlReader& r, F child) {
 // A text field: the element's own character data replaces what the field held.
 Status readText(XmlReader& r, std::string& field) {
   auto text = r.ReadText();
-  if (!text) return std::unexpected(text.error());
+  if (!text) return platform::Unexpected(text.error());
   field = std::move(*text);
   return {};
 }
@@ -105,9 +105,9 @@ Status decodeChannel(XmlReader& r, channel& ch) {
 
 Status unmarshalRdf(std::string_view document, rdfData& out) {
   auto reader = XmlReader::Open(document);
-  if (!reader) return std::unexpected(reader.error());
+  if (!reader) return platform::Unexpected(reader.error());
   XmlReader& r = **reader;
-  if (auto root = r.Next(); !root) return std::unexpected(root.error());
+  if (auto root = r.Next(); !root) return platform::Unexpected(root.error());
   // The root stands for the whole document, whatever its name.
   return forEachChild(r, [&](const XmlToken& t) -> Status {
     if (is(t, kRssNamespace, "channel")) return decodeChannel(r, out.Channel);
