@@ -9,6 +9,8 @@
 # opt/resource/{check,in,out} are run as Concourse runs them.
 #
 # Exit status 0 when every case passed, 1 otherwise, 77 when namespaces cannot be made.
+# E2E_WRAP, when set, is put in front of every run of the binary, e.g.
+#   E2E_WRAP="valgrind -q --error-exitcode=99 --leak-check=full" tests/e2e/e2e.sh build
 set -uo pipefail
 
 build=$(readlink -f "${1:?usage: e2e.sh BUILD_DIR}")
@@ -38,6 +40,10 @@ cd "$work"
 DESTDIR="$work/root" cmake --install "$build" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 res="$work/root/opt/resource"
 bin="$res/check"
+# Sanitizer runtimes and valgrind keep shadow memory and quarantines: memory bounds mean
+# nothing there.
+sanitized=$(ldd "$bin" | grep -c 'libasan\|libubsan')
+[ -z "${E2E_WRAP:-}" ] || sanitized=1
 
 # Name resolution: this file stands in for /etc/hosts; each case rewrites it.
 touch hosts
@@ -224,7 +230,7 @@ check() {
   printf '%s' "$request" > request.json
   env -u HTTPS_PROXY -u https_proxy -u HTTP_PROXY -u http_proxy -u NO_PROXY -u no_proxy \
     SSL_CERT_FILE="$work/ca.pem" "$@" /usr/bin/time -o usage.txt -f '%M %e' \
-    "${run[@]}" < request.json > out.txt 2> err.txt
+    ${E2E_WRAP:-} "${run[@]}" < request.json > out.txt 2> err.txt
   local rc=$? problems=()
   read -r rss_kb seconds < <(tail -1 usage.txt)
   [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
@@ -235,7 +241,7 @@ check() {
     [ "$(wc -l < err.txt)" = 1 ] && grep -Eq "^$stamp$want_err\$" err.txt ||
       problems+=("stderr: $(cat err.txt)")
   fi
-  if [ -n "${max_rss_mb:-}" ] && [ "$rss_kb" -gt $((max_rss_mb * 1024)) ]; then
+  if [ -n "${max_rss_mb:-}" ] && [ "$sanitized" = 0 ] && [ "$rss_kb" -gt $((max_rss_mb * 1024)) ]; then
     problems+=("peak memory $((rss_kb / 1024)) MiB, bound $max_rss_mb MiB")
   fi
   if [ ${#problems[@]} -eq 0 ]; then
