@@ -17,25 +17,12 @@ build=$(readlink -f "${1:?usage: e2e.sh BUILD_DIR}")
 here=$(cd "$(dirname "$0")" && pwd)
 data=$(cd "$here/../data" && pwd)
 
-if [ -z "${KESTREL_E2E_INSIDE:-}" ]; then
-  for tool in nginx tinyproxy openssl unshare ip; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
-      echo "SKIP: $tool is not installed (scripts/install-deps installs it)"; exit 77; }
-  done
-  ns=(unshare --net --mount --fork)
-  [ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --net --mount --fork)
-  if ! "${ns[@]}" true 2>/dev/null; then
-    echo "SKIP: cannot make a network and mount namespace (needs root or user namespaces)"
-    exit 77
-  fi
-  KESTREL_E2E_INSIDE=1 exec "${ns[@]}" "$0" "$@"
-fi
+source "$here/lib.sh"
+script=$0 script_args=("$@")
+enter_namespaces tinyproxy
 
 # ---- inside the namespaces -------------------------------------------------------------
-export PATH="$PATH:/usr/sbin:/sbin"
-ip link set lo up
-work=$(mktemp -d)
-trap 'kill $(cat "$work"/*.pid 2>/dev/null) $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+prepare_namespace
 cd "$work"
 DESTDIR="$work/root" cmake --install "$build" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 res="$work/root/opt/resource"
@@ -45,24 +32,7 @@ bin="$res/check"
 sanitized=$(ldd "$bin" | grep -c 'libasan\|libubsan')
 [ -z "${E2E_WRAP:-}" ] || sanitized=1
 
-# Name resolution: this file stands in for /etc/hosts; each case rewrites it.
-touch hosts
-mount --bind "$work/hosts" /etc/hosts
-resolve() { printf '%s www.debian.org\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
-
 # ---- certificates ----
-ossl() { openssl "$@" 2>/dev/null; }
-mkca() {  # name
-  ossl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 30 \
-    -subj "/CN=kestrel test $1" -keyout "$1.key" -out "$1.pem"
-}
-mkcert() {  # name ca host
-  ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=$3" \
-    -keyout "$1.key" -out "$1.csr"
-  printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
-  ossl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 \
-    -extfile "$1.ext" -out "$1.pem"
-}
 mkca ca && mkca otherca && mkcert good ca www.debian.org && mkcert wronghost ca other.example &&
   mkcert stranger otherca www.debian.org || { echo "FAIL: could not make test certificates"; exit 1; }
 # An expired certificate: openssl ca is the one tool here that sets a validity in the past.
@@ -133,23 +103,12 @@ server() {  # address cert extra-listen-flags body...
 CONF
 }
 feed_here="location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; }"
-cat > nginx.conf <<CONF
-user root;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 256; }
-http {
-  log_format edge '\$server_addr \$server_protocol "\$request" \$status ua="\$http_user_agent" ae="\$http_accept_encoding" accept="\$http_accept"';
-  access_log $work/access.log edge;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-  gzip on; gzip_types application/rdf+xml; gzip_min_length 0;
+{ nginx_head; cat <<CONF
 $(server 127.0.0.1 good http2 "$feed_here")
 $(server 127.0.0.2 good http2 "$(redirects 9)")
 $(server 127.0.0.3 good http2 "$(redirects 10)")
 $(server 127.0.0.4 good http2 "location / { default_type text/xml; return 404 '$(cat notfound.xml)'; }")
-$(server 127.0.0.5 good http2 "location / { default_type application/rdf+xml; alias $work/items500.xml; error_page 418 =500 @x; } location @x { }" )
+$(server 127.0.0.5 good http2 "location / { return 500; } error_page 500 /items500.xml; location = /items500.xml { internal; default_type application/rdf+xml; alias $work/items500.xml; }")
 $(server 127.0.0.6 wronghost http2 "$feed_here")
 $(server 127.0.0.7 stranger http2 "$feed_here")
 $(server 127.0.0.8 good "" "$feed_here")
@@ -177,11 +136,8 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
 $(server 127.0.0.29 expired http2 "$feed_here")
 }
 CONF
-# 500 with an XML body: nginx serves a static file with any status through error_page.
-sed -i "s|location / { default_type application/rdf+xml; alias $work/items500.xml; error_page 418 =500 @x; } location @x { }|location / { return 500; } error_page 500 /items500.xml; location = /items500.xml { internal; default_type application/rdf+xml; alias $work/items500.xml; }|" nginx.conf
-mkdir -p tmp
-nginx -p "$work" -c "$work/nginx.conf" 2>nginx-start.log || {
-  echo "FAIL: nginx did not start:"; cat nginx-start.log nginx-error.log 2>/dev/null; exit 1; }
+} > nginx.conf
+start_nginx
 
 cat > tinyproxy.conf <<CONF
 Port 8888

@@ -1,0 +1,74 @@
+# Shared by the end-to-end tests and the benchmarks: a private network and mount namespace
+# where www.debian.org resolves to loopback addresses, and a test CA made with openssl.
+# Source it from a bash script, set script=$0 script_args=("$@"), then call
+# enter_namespaces [EXTRA_TOOL...] and, inside, prepare_namespace.
+
+# Re-runs the calling script inside new network and mount namespaces (as root, or as a
+# mapped root in a user namespace). Exits 77 with a reason when that cannot be done.
+enter_namespaces() {
+  [ -z "${KESTREL_NS_INSIDE:-}" ] || return 0
+  local tool ns
+  for tool in nginx openssl unshare ip "$@"; do
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
+      echo "SKIP: $tool is not installed (scripts/install-deps installs it)"; exit 77; }
+  done
+  ns=(unshare --net --mount --fork)
+  [ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --net --mount --fork)
+  if ! "${ns[@]}" true 2>/dev/null; then
+    echo "SKIP: cannot make a network and mount namespace (needs root or user namespaces)"
+    exit 77
+  fi
+  KESTREL_NS_INSIDE=1 exec "${ns[@]}" "$script" "${script_args[@]}"
+}
+
+# Inside: loopback up, a scratch directory as $work (removed at exit, with every server
+# whose pid file is in it), and /etc/hosts replaced by $work/hosts.
+prepare_namespace() {
+  export PATH="$PATH:/usr/sbin:/sbin"
+  ip link set lo up
+  work=$(mktemp -d)
+  trap 'kill $(cat "$work"/*.pid 2>/dev/null) $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+  touch "$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+}
+
+# Makes www.debian.org resolve to address.
+resolve() { printf '%s www.debian.org\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+
+ossl() { openssl "$@" 2>/dev/null; }
+mkca() {  # name: NAME.pem and NAME.key in the current directory
+  ossl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 30 \
+    -subj "/CN=kestrel test $1" -keyout "$1.key" -out "$1.pem"
+}
+mkcert() {  # name ca host
+  ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=$3" \
+    -keyout "$1.key" -out "$1.csr"
+  printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
+  ossl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 \
+    -extfile "$1.ext" -out "$1.pem"
+}
+
+# The top of an nginx configuration whose files all live in $work; server blocks follow.
+nginx_head() {
+  cat <<CONF
+user root;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 256; }
+http {
+  log_format edge '\$server_addr \$server_protocol "\$request" \$status ua="\$http_user_agent" ae="\$http_accept_encoding" accept="\$http_accept"';
+  access_log $work/access.log edge;
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  gzip on; gzip_types application/rdf+xml; gzip_min_length 0;
+CONF
+}
+
+# Starts nginx on $work/nginx.conf.
+start_nginx() {
+  mkdir -p "$work/tmp"
+  nginx -p "$work" -c "$work/nginx.conf" 2>"$work/nginx-start.log" || {
+    echo "FAIL: nginx did not start:"; cat "$work/nginx-start.log" "$work/nginx-error.log" 2>/dev/null
+    exit 1; }
+}
