@@ -16,12 +16,12 @@ Status MakeDirs(const std::string& path) {
     at = path.find('/', at);
     std::string part = path.substr(0, at);
     if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      return platform::Unexpected(SystemError("mkdir " + Quote(part, 4096), errno));
+      return Unexpected(SystemError("mkdir " + Quote(part, 4096), errno));
     }
     if (at == std::string::npos) break;
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return platform::Unexpected(SystemError("stat " + Quote(path, 4096), errno));
+  if (::stat(path.c_str(), &st) != 0) return Unexpected(SystemError("stat " + Quote(path, 4096), errno));
   if (!S_ISDIR(st.st_mode)) return Fail("not a directory: " + Quote(path, 4096));
   return {};
 }
@@ -30,12 +30,12 @@ Status WriteFileAtomic(const std::string& dir, const std::string& name, std::str
   std::string target = dir + "/" + name;
   std::string temp = dir + "/." + name + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return platform::Unexpected(SystemError("create " + Quote(target, 4096), errno));
+  if (fd < 0) return Unexpected(SystemError("create " + Quote(target, 4096), errno));
   auto fail = [&](std::string_view what) {
     int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return platform::Unexpected(SystemError(std::string(what) + " " + Quote(target, 4096), err));
+    return Unexpected(SystemError(std::string(what) + " " + Quote(target, 4096), err));
   };
   if (::fchmod(fd, 0644) != 0) return fail("chmod");
   FdWriter out(fd);
@@ -44,16 +44,15 @@ Status WriteFileAtomic(const std::string& dir, const std::string& name, std::str
     ::unlink(temp.c_str());
     return Fail("write " + Quote(target, 4096) + ": %w", ok.error());
   }
-  if (::fsync(fd) != 0) return fail("sync");
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return platform::Unexpected(SystemError("close " + Quote(target, 4096), err));
+    return Unexpected(SystemError("close " + Quote(target, 4096), err));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return platform::Unexpected(SystemError("rename into " + Quote(target, 4096), err));
+    return Unexpected(SystemError("rename into " + Quote(target, 4096), err));
   }
   return {};
 }

@@ -202,7 +202,7 @@ std::string RedactUrl(const std::string& url) {
 platform::Expected<std::string, FetchError> Get(const std::string& first_url,
                                            const FetchSettings& settings) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return platform::Unexpected(requestError(first_url, "cannot initialise libcurl"));
+  if (!initialised) return Unexpected(requestError(first_url, "cannot initialise libcurl"));
 
   const TrustStore trust = LoadTrustStore();
   // curl adds "Accept: */*" unless told not to; gzip is asked for here and undone by us, so
@@ -214,41 +214,41 @@ platform::Expected<std::string, FetchError> Get(const std::string& first_url,
   std::string url = first_url;
   for (int request = 1;; ++request) {
     std::unique_ptr<CURL, EasyDeleter> c(curl_easy_init());
-    if (!c) return platform::Unexpected(requestError(url, "cannot start a request"));
+    if (!c) return Unexpected(requestError(url, "cannot start a request"));
     Exchange x;
     x.limit = settings.max_body;
     char errbuf[CURL_ERROR_SIZE] = "";
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      return platform::Unexpected(requestError(url, "no time left for the request"));
+      return Unexpected(requestError(url, "no time left for the request"));
     }
     if (auto bad = configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count())) {
-      return platform::Unexpected(requestError(url, *bad));
+      return Unexpected(requestError(url, *bad));
     }
     CURLcode rc = curl_easy_perform(c.get());
 
     if (x.following() && (rc == CURLE_OK || x.redirect_cut)) {
       auto next = resolve(url, *x.location);
       if (!next) {
-        return platform::Unexpected(requestError(url, "malformed Location header " + Quote(*x.location)));
+        return Unexpected(requestError(url, "malformed Location header " + Quote(*x.location)));
       }
       if (request >= settings.max_requests) {
-        return platform::Unexpected(requestError(*next, "stopped after " +
+        return Unexpected(requestError(*next, "stopped after " +
                                                        std::to_string(settings.max_requests) +
                                                        " redirects"));
       }
       url = *next;
       continue;
     }
-    if (x.body_error) return platform::Unexpected(FetchError{FetchError::kBody, *x.body_error});
+    if (x.body_error) return Unexpected(FetchError{FetchError::kBody, *x.body_error});
     if (rc != CURLE_OK) {
       std::string cause = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
-      if (x.head_done) return platform::Unexpected(FetchError{FetchError::kBody, Error(cause)});
-      return platform::Unexpected(requestError(url, cause));
+      if (x.head_done) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
+      return Unexpected(requestError(url, cause));
     }
     if (x.inflater) {
       if (auto ok = x.inflater->Finish(); !ok) {
-        return platform::Unexpected(FetchError{FetchError::kBody, ok.error()});
+        return Unexpected(FetchError{FetchError::kBody, ok.error()});
       }
     }
     return std::move(x.body);

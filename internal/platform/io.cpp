@@ -21,7 +21,7 @@ Result<size_t> FdReader::Read(char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return platform::Unexpected(SystemError("read", errno));
+    if (errno != EINTR) return Unexpected(SystemError("read", errno));
   }
 }
 
@@ -30,7 +30,7 @@ Status FdWriter::Write(std::string_view data) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return platform::Unexpected(SystemError("write", errno));
+      return Unexpected(SystemError("write", errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

@@ -144,7 +144,7 @@ Status ReadFirstJsonValue(Reader& in, JsonSax& handler) {
   if (guard.too_deep) {
     return Fail("value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }
-  if (buf.read_error()) return platform::Unexpected(*buf.read_error());
+  if (buf.read_error()) return Unexpected(*buf.read_error());
   if (buf.hit_end()) return Fail(buf.saw_value_byte() ? "unexpected EOF" : "EOF");
   return Fail(guard.syntax_error.value_or("invalid JSON"));
 }

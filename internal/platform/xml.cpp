@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 namespace platform {
 namespace {
@@ -105,7 +106,7 @@ Status checkInstruction(std::string_view doc, size_t at, std::string_view body) 
 Status checkReference(std::string_view doc, size_t at, size_t& next) {
   size_t semi = doc.find(';', at);
   if (semi == std::string_view::npos || semi - at > 12) {
-    return platform::Unexpected(syntaxError(lineAt(doc, at), "invalid character entity"));
+    return Unexpected(syntaxError(lineAt(doc, at), "invalid character entity"));
   }
   std::string_view name = doc.substr(at + 1, semi - at - 1);
   next = semi + 1;
@@ -126,10 +127,10 @@ Status checkReference(std::string_view doc, size_t at, size_t& next) {
     ok = ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                 (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
     if (ok) return {};
-    return platform::Unexpected(syntaxError(lineAt(doc, at), "invalid character entity &" +
+    return Unexpected(syntaxError(lineAt(doc, at), "invalid character entity &" +
                                                             std::string(name) + ";"));
   }
-  return platform::Unexpected(syntaxError(lineAt(doc, at), "undefined entity &" +
+  return Unexpected(syntaxError(lineAt(doc, at), "undefined entity &" +
                                                           std::string(name.substr(0, 12)) + ";"));
 }
 
@@ -155,14 +156,14 @@ Result<size_t> skipDoctype(std::string_view doc, size_t at) {
       return i + 1;
     }
   }
-  return platform::Unexpected(syntaxError(lineAt(doc, doc.size()), "unexpected EOF"));
+  return Unexpected(syntaxError(lineAt(doc, doc.size()), "unexpected EOF"));
 }
 
 // Reads everything before the root's start tag and returns the offset of its "<".
 Result<size_t> scanProlog(std::string_view doc) {
   size_t i = 0;
   auto fail = [&](size_t at, std::string_view what) {
-    return platform::Unexpected(syntaxError(lineAt(doc, at), what));
+    return Unexpected(syntaxError(lineAt(doc, at), what));
   };
   auto closeOf = [&](std::string_view end, size_t from) -> Result<size_t> {
     size_t at = doc.find(end, from);
@@ -173,31 +174,31 @@ Result<size_t> scanProlog(std::string_view doc) {
     std::string_view rest = doc.substr(i);
     size_t next;
     if (rest[0] == '&') {
-      if (auto ok = checkReference(doc, i, next); !ok) return platform::Unexpected(ok.error());
+      if (auto ok = checkReference(doc, i, next); !ok) return Unexpected(ok.error());
     } else if (rest[0] != '<') {
       next = doc.find_first_of("<&", i);
       if (next == std::string_view::npos) next = doc.size();
     } else if (rest.starts_with("<?")) {
       auto end = closeOf("?>", i + 2);
-      if (!end) return platform::Unexpected(end.error());
+      if (!end) return Unexpected(end.error());
       if (auto ok = checkInstruction(doc, i, doc.substr(i + 2, *end - i - 2)); !ok) {
-        return platform::Unexpected(ok.error());
+        return Unexpected(ok.error());
       }
       next = *end + 2;
     } else if (rest.starts_with("<!--")) {
       auto end = closeOf("-->", i + 4);
-      if (!end) return platform::Unexpected(end.error());
+      if (!end) return Unexpected(end.error());
       if (auto dash = doc.substr(i + 4, *end - i - 4).find("--"); dash != std::string_view::npos) {
         return fail(i + 4 + dash, "invalid sequence \"--\" not allowed in comments");
       }
       next = *end + 3;
     } else if (rest.starts_with("<![CDATA[")) {
       auto end = closeOf("]]>", i + 9);
-      if (!end) return platform::Unexpected(end.error());
+      if (!end) return Unexpected(end.error());
       next = *end + 3;
     } else if (rest.starts_with("<!DOCTYPE")) {
       auto end = skipDoctype(doc, i + 9);
-      if (!end) return platform::Unexpected(end.error());
+      if (!end) return Unexpected(end.error());
       next = *end;
     } else if (rest.starts_with("<!")) {
       return fail(i, "invalid markup before the root element");
@@ -232,8 +233,13 @@ struct XmlReader::Impl {
   size_t lines_before_root = 0;
   XML_Parser parser = nullptr;
 
-  std::deque<XmlToken> queue;
-  XmlToken current;
+  // Tokens that expat produced since it was last resumed, [0, count); the slots are reused,
+  // keeping their strings' capacity, so that tokens cost no allocation once warm.
+  std::vector<XmlToken> tokens = std::vector<XmlToken>(kBatch + 4);
+  size_t count = 0;
+  size_t next = 0;
+  // Namespace URIs, each stored once; tokens refer to them.
+  std::unordered_set<std::string> uris;
   size_t fed = 0;  // bytes handed to expat so far
   bool paused = false;
   bool pause_asked = false;
@@ -241,16 +247,16 @@ struct XmlReader::Impl {
   std::optional<Error> error;
 
   // Namespace bindings in scope, innermost last, and where each open element's begin.
-  std::vector<std::pair<std::string, std::string>> bindings;
+  std::vector<std::pair<std::string, std::string_view>> bindings;
   std::vector<size_t> marks;
 
   ~Impl() {
     if (parser) XML_ParserFree(parser);
   }
 
-  std::string resolve(std::string_view prefix, bool is_attr) const {
-    if (prefix == "xml") return std::string(kXmlNamespace);
-    if (prefix == "xmlns") return std::string(kXmlnsNamespace);
+  std::string_view resolve(std::string_view prefix, bool is_attr) const {
+    if (prefix == "xml") return kXmlNamespace;
+    if (prefix == "xmlns") return kXmlnsNamespace;
     if (prefix.empty() && is_attr) return {};
     for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
       if (it->first == prefix) return it->second;
@@ -258,8 +264,22 @@ struct XmlReader::Impl {
     return {};
   }
 
+  std::string_view intern(const char* uri) { return *uris.emplace(uri).first; }
+
+  // The next free slot, emptied but keeping its capacity.
+  XmlToken& push(XmlToken::Kind kind) {
+    if (count == tokens.size()) tokens.emplace_back();
+    XmlToken& t = tokens[count++];
+    t.kind = kind;
+    t.name.space = {};
+    t.name.local.clear();
+    t.attrs.clear();
+    t.text.clear();
+    return t;
+  }
+
   void maybePause() {
-    if (queue.size() >= kBatch && !pause_asked && !root_closed) {
+    if (count >= kBatch && !pause_asked && !root_closed) {
       pause_asked = true;
       XML_StopParser(parser, XML_TRUE);
     }
@@ -270,13 +290,15 @@ struct XmlReader::Impl {
     r->marks.push_back(r->bindings.size());
     for (size_t i = 0; atts[i]; i += 2) {
       std::string_view a = atts[i];
-      if (a == "xmlns") r->bindings.emplace_back("", atts[i + 1]);
-      if (a.starts_with("xmlns:") && a.size() > 6) r->bindings.emplace_back(a.substr(6), atts[i + 1]);
+      if (a == "xmlns") r->bindings.emplace_back("", r->intern(atts[i + 1]));
+      if (a.starts_with("xmlns:") && a.size() > 6) {
+        r->bindings.emplace_back(a.substr(6), r->intern(atts[i + 1]));
+      }
     }
-    XmlToken& t = r->queue.emplace_back();
-    t.kind = XmlToken::kStart;
+    XmlToken& t = r->push(XmlToken::kStart);
     auto [prefix, local] = splitName(name);
-    t.name = {r->resolve(prefix, false), std::string(local)};
+    t.name.space = r->resolve(prefix, false);
+    t.name.local = local;
     for (size_t i = 0; atts[i]; i += 2) {
       auto [apfx, alocal] = splitName(atts[i]);
       t.attrs.push_back({{r->resolve(apfx, true), std::string(alocal)}, atts[i + 1]});
@@ -286,7 +308,7 @@ struct XmlReader::Impl {
 
   static void onEnd(void* self, const XML_Char*) {
     auto* r = static_cast<Impl*>(self);
-    r->queue.emplace_back().kind = XmlToken::kEnd;
+    r->push(XmlToken::kEnd);
     r->bindings.resize(r->marks.back());
     r->marks.pop_back();
     if (r->marks.empty()) {
@@ -300,17 +322,18 @@ struct XmlReader::Impl {
 
   static void onText(void* self, const XML_Char* s, int len) {
     auto* r = static_cast<Impl*>(self);
-    if (r->queue.empty() || r->queue.back().kind != XmlToken::kText) {
-      r->queue.emplace_back().kind = XmlToken::kText;
+    if (r->count == 0 || r->tokens[r->count - 1].kind != XmlToken::kText) {
+      r->push(XmlToken::kText);
     }
-    r->queue.back().text.append(s, static_cast<size_t>(len));
+    r->tokens[r->count - 1].text.append(s, static_cast<size_t>(len));
     r->maybePause();
   }
 
   // Runs expat until it has produced tokens, finished or failed. The document is handed
   // over in pieces, so that expat's copy of what is left when it pauses stays small.
   void fill() {
-    while (queue.empty() && !root_closed && !error) {
+    count = next = 0;
+    while (count == 0 && !root_closed && !error) {
       pause_asked = false;
       XML_Status status;
       if (paused) {
@@ -340,7 +363,7 @@ XmlReader::~XmlReader() = default;
 
 Result<std::unique_ptr<XmlReader>> XmlReader::Open(std::string_view document) {
   auto root = scanProlog(document);
-  if (!root) return platform::Unexpected(root.error());
+  if (!root) return Unexpected(root.error());
   auto impl = std::make_unique<Impl>();
   impl->doc = document;
   impl->fed = *root;
@@ -355,30 +378,34 @@ Result<std::unique_ptr<XmlReader>> XmlReader::Open(std::string_view document) {
 
 Result<const XmlToken*> XmlReader::Next() {
   Impl& r = *impl_;
-  r.fill();
-  if (r.queue.empty()) {
-    if (r.error) return platform::Unexpected(*r.error);
+  if (r.next == r.count) r.fill();
+  if (r.next == r.count) {
+    if (r.error) return Unexpected(*r.error);
     return nullptr;
   }
-  r.current = std::move(r.queue.front());
-  r.queue.pop_front();
-  return &r.current;
+  return &r.tokens[r.next++];
 }
 
-Result<std::string> XmlReader::ReadText() {
-  std::string text;
+Status XmlReader::ReadText(std::string& text) {
+  text.clear();
   for (size_t depth = 0;;) {
     auto tok = Next();
-    if (!tok) return platform::Unexpected(tok.error());
+    if (!tok) return Unexpected(tok.error());
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     switch ((*tok)->kind) {
       case XmlToken::kStart: ++depth; break;
       case XmlToken::kEnd:
-        if (depth == 0) return text;
+        if (depth == 0) return {};
         --depth;
         break;
       case XmlToken::kText:
-        if (depth == 0) text += (*tok)->text;
+        if (depth != 0) break;
+        // The usual case, one piece of text: hand its buffer over instead of copying it.
+        if (text.empty()) {
+          text.swap(impl_->tokens[impl_->next - 1].text);
+        } else {
+          text += (*tok)->text;
+        }
         break;
     }
   }
@@ -387,7 +414,7 @@ Result<std::string> XmlReader::ReadText() {
 Status XmlReader::Skip() {
   for (size_t depth = 0;;) {
     auto tok = Next();
-    if (!tok) return platform::Unexpected(tok.error());
+    if (!tok) return Unexpected(tok.error());
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     if ((*tok)->kind == XmlToken::kStart) ++depth;
     if ((*tok)->kind == XmlToken::kEnd && depth-- == 0) return {};

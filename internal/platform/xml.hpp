@@ -7,7 +7,6 @@
 // leniently (an unbound prefix leaves a name without namespace rather than failing).
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +17,7 @@
 namespace platform {
 
 struct XmlName {
-  std::string space;  // the namespace URI; empty for none
+  std::string_view space;  // the namespace URI, empty for none; valid as long as the reader
   std::string local;
 };
 
@@ -41,12 +40,13 @@ class XmlReader {
   static Result<std::unique_ptr<XmlReader>> Open(std::string_view document);
   ~XmlReader();
 
-  // The next token; nullptr once the root's end tag has been read.
+  // The next token; nullptr once the root's end tag has been read. The token is valid until
+  // the next call.
   Result<const XmlToken*> Next();
 
-  // After a start tag: the element's own character data through its end tag; the text of
-  // child elements is left out.
-  Result<std::string> ReadText();
+  // After a start tag: the element's own character data through its end tag, in place of
+  // what text held; the text of child elements is left out.
+  Status ReadText(std::string& text);
 
   // After a start tag: everything through its end tag.
   Status Skip();

@@ -1,6 +1,5 @@
 #include "resource/dsa/dsardf.hpp"
 
-#include <cstdio>
 
 #include "resource/dsa/dsa.hpp"
 
@@ -8,10 +7,14 @@ namespace dsa {
 
 std::string dcDate::String() const {
   std::chrono::year_month_day ymd(date);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return text;
+  int y = static_cast<int>(ymd.year());
+  unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+  // Years are 0000 to 9999 here: parseISODate accepts nothing else.
+  char text[10] = {static_cast<char>('0' + y / 1000 % 10), static_cast<char>('0' + y / 100 % 10),
+                   static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
+                   '-', static_cast<char>('0' + m / 10),   static_cast<char>('0' + m % 10),
+                   '-', static_cast<char>('0' + d / 10),   static_cast<char>('0' + d % 10)};
+  return std::string(text, sizeof text);
 }
 
 std::string item::String() const {
@@ -29,9 +32,9 @@ using platform::XmlReader;
 using platform::XmlToken;
 
 Status dcDate::UnmarshalXML(XmlReader& d, const XmlToken&) {
-  auto text = d.ReadText();
-  if (!text) return Fail("could not parse element: %w", text.error());
-  auto parsed = parseISODate(*text);
+  std::string text;
+  if (auto ok = d.ReadText(text); !ok) return Fail("could not parse element: %w", ok.error());
+  auto parsed = parseISODate(text);
   if (!parsed) return platform::Unexpected(parsed.error());
   date = *parsed;
   return {};
@@ -57,12 +60,7 @@ Status forEachChild(XmlReader& r, F child) {
 }
 
 // A text field: the element's own character data replaces what the field held.
-Status readText(XmlReader& r, std::string& field) {
-  auto text = r.ReadText();
-  if (!text) return platform::Unexpected(text.error());
-  field = std::move(*text);
-  return {};
-}
+Status readText(XmlReader& r, std::string& field) { return r.ReadText(field); }
 
 Status decodeItem(XmlReader& r, item& it) {
   return forEachChild(r, [&](const XmlToken& t) -> Status {

@@ -1,0 +1,107 @@
+// In-process costs of a check: reading the request, decoding the feed, undoing gzip and
+// collecting the dates. Run: build/bench_inprocess
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/gzip.hpp"
+#include "resource/dsa/dsa.hpp"
+
+namespace {
+
+std::string publishedFeed() {
+  std::ifstream f(std::string(KESTREL_TEST_DATA) + "/dsa-2024-05-07.xml", std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A feed shaped like the published one, with n items of about 1 KB.
+std::string syntheticFeed(int n) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel><title>Debian Security</title>"
+      "<items><rdf:Seq>\n";
+  for (int i = 0; i < n; ++i) doc += "<rdf:li rdf:resource=\"https://lists.example/" + std::to_string(i) + "\" />\n";
+  doc += "</rdf:Seq></items></channel>\n";
+  std::string filler;
+  for (int i = 0; i < 4; ++i) {
+    filler += "&lt;p&gt;Several vulnerabilities were discovered in the package, which may result in "
+              "privilege escalation, denial of service or information leaks.&lt;/p&gt; ";
+  }
+  for (int i = 0; i < n; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
+    doc += "<item rdf:about=\"https://lists.example/" + std::to_string(i) + "\">\n<title>DSA-" +
+           std::to_string(i) + "-1 package - security update</title>\n<link>https://lists.example/" +
+           std::to_string(i) + "</link>\n<dc:date>" + date + "</dc:date>\n<description>" + filler +
+           "</description>\n</item>\n";
+  }
+  return doc + "</rdf:RDF>\n";
+}
+
+std::string gzipOf(const std::string& plain) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void BM_ReadCheckInput(benchmark::State& state) {
+  for (auto _ : state) {
+    platform::StringReader in(R"({"source":{"uri":"x","tags":[1,2,3]},"version":{"date":"2024-05-07"}})");
+    platform::StringWriter out;
+    auto got = dsa::NewResource(in, out).readCheckInput();
+    benchmark::DoNotOptimize(got);
+  }
+}
+BENCHMARK(BM_ReadCheckInput);
+
+void decode(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    dsa::rdfData feed;
+    auto ok = dsa::unmarshalRdf(doc, feed);
+    if (!ok) state.SkipWithError(ok.error().message().c_str());
+    benchmark::DoNotOptimize(feed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+void BM_DecodePublishedFeed(benchmark::State& state) { decode(state, publishedFeed()); }
+BENCHMARK(BM_DecodePublishedFeed);
+void BM_DecodeSyntheticFeed(benchmark::State& state) {
+  decode(state, syntheticFeed(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_DecodeSyntheticFeed)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+void BM_Gunzip(benchmark::State& state) {
+  std::string gz = gzipOf(syntheticFeed(30000));
+  for (auto _ : state) {
+    platform::GzipInflater g(64u << 20);
+    std::string out;
+    auto ok = g.Feed(gz, out);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gz.size()));
+}
+BENCHMARK(BM_Gunzip)->Unit(benchmark::kMillisecond);
+
+void BM_CollectDates(benchmark::State& state) {
+  dsa::rdfData feed;
+  dsa::unmarshalRdf(syntheticFeed(30000), feed);
+  for (auto _ : state) benchmark::DoNotOptimize(dsa::collectDates(feed));
+}
+BENCHMARK(BM_CollectDates)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

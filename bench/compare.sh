@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Compares a check by kestrel with the curl command line (the fetch floor), xmlwf (expat
+# alone, the decode floor) and a plain Python check, on the published feed and on a
+# synthetic 30,000-item feed, served over TLS by nginx on loopback in a private namespace.
+# Runs are interleaved; medians are printed.
+#
+#   bench/compare.sh BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]
+set -uo pipefail
+build=$(readlink -f "${1:?usage: compare.sh BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]}")
+small=${2:-40} large=${3:-10}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../tests/e2e/lib.sh"
+script=$0 script_args=("$@")
+enter_namespaces curl xmlwf python3
+prepare_namespace
+cd "$work"
+
+mkca ca && mkcert good ca www.debian.org || { echo "could not make certificates"; exit 1; }
+cp "$here/../tests/data/dsa-2024-05-07.xml" real.xml
+python3 "$here/make-feed.py" 30000 > large.xml
+gzip -9 -k real.xml && gzip -6 -k large.xml
+printf '{"source":{}}' > request.json
+printf '{"source":{},"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' > get.json
+ln -s "$build/kestrel" in && ln -s "$build/kestrel" out
+server() {  # address file gzip_static
+  cat <<CONF
+  server {
+    listen $1:443 ssl http2;
+    ssl_certificate $work/good.pem; ssl_certificate_key $work/good.key;
+    gzip off; gzip_static $3;
+    location = /security/dsa-long { default_type application/rdf+xml; alias $work/$2; }
+  }
+CONF
+}
+{ nginx_head; server 127.0.0.1 real.xml off; server 127.0.0.2 large.xml off
+  server 127.0.0.3 real.xml on; server 127.0.0.4 large.xml on; echo "}"; } > nginx.conf
+# gzip_static looks for FILE.gz next to the file that alias names.
+start_nginx
+
+export SSL_CERT_FILE="$work/ca.pem"
+kestrel="$build/kestrel < $work/request.json"
+curl="curl -fsS --cacert $work/ca.pem -o /dev/null https://www.debian.org/security/dsa-long"
+run() {  # title address file rounds
+  resolve "$2"
+  echo "== $1 ($(stat -c %s "$3") bytes)"
+  python3 "$here/measure.py" "$build/bench_run" "$4" "kestrel check=$kestrel" "curl=$curl" "xmlwf=xmlwf $3" \
+    "python check=python3 $here/pycheck.py < $work/request.json"
+  echo
+}
+run "published feed, identity" 127.0.0.1 real.xml "$small"
+run "synthetic feed, identity" 127.0.0.2 large.xml "$large"
+resolve 127.0.0.3
+echo "== published feed, served gzip-compressed"
+python3 "$here/measure.py" "$build/bench_run" "$small" "kestrel check=$kestrel" "curl --compressed=${curl/curl/curl --compressed}"
+echo
+resolve 127.0.0.4
+echo "== synthetic feed, served gzip-compressed"
+python3 "$here/measure.py" "$build/bench_run" "$large" "kestrel check=$kestrel" "curl --compressed=${curl/curl/curl --compressed}"
+echo
+echo "== start-up: in with skip_download, out, and a process that only loads the same libraries"
+python3 "$here/measure.py" "$build/bench_run" "$small" "in (skip_download)=$work/in $work/dest < $work/get.json" \
+  "out!=$work/out" "baseline=$build/bench_baseline"
