@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs commands interleaved and prints the median wall time, CPU time and peak memory.
+"""Runs commands interleaved, in rotating order, and prints the median wall time, CPU time and peak memory.
 
     measure.py BENCH_RUN ROUNDS NAME=COMMAND [NAME=COMMAND...]
 
@@ -15,8 +15,10 @@ import sys
 bench_run, rounds = sys.argv[1], int(sys.argv[2])
 commands = [arg.split("=", 1) for arg in sys.argv[3:]]
 results = {name: [] for name, _ in commands}
-for _ in range(rounds):
-    for name, cmd in commands:
+for round_ in range(rounds):
+    # Each round starts with the next command, so no command always runs first.
+    start = round_ % len(commands)
+    for name, cmd in commands[start:] + commands[:start]:
         words = cmd.split()
         prefix = []
         if len(words) > 2 and words[-2] == "<":

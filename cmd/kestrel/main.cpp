@@ -31,5 +31,7 @@ int main(int argc, char** argv) {
     failure = checked.error();
   }
   if (failure) platform::Fatal("resource failed to handle operation: %v", *failure);
-  return 0;
+  // Everything we write has been handed to the kernel already (no stdio buffers), so the
+  // libraries' exit handlers, which only free memory (OpenSSL's take ~0.4 ms), are skipped.
+  _exit(0);
 }
