@@ -1,13 +1,13 @@
 // In-process costs of a check: reading the request, decoding the feed, undoing gzip and
 // collecting the dates. Run: build/bench_inprocess
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
+#include "gzip_of.hpp"
 
 namespace {
 
@@ -43,20 +43,6 @@ std::string syntheticFeed(int n) {
   return doc + "</rdf:RDF>\n";
 }
 
-std::string gzipOf(const std::string& plain) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
 void BM_ReadCheckInput(benchmark::State& state) {
   for (auto _ : state) {
     platform::StringReader in(R"({"source":{"uri":"x","tags":[1,2,3]},"version":{"date":"2024-05-07"}})");
@@ -84,7 +70,7 @@ void BM_DecodeSyntheticFeed(benchmark::State& state) {
 BENCHMARK(BM_DecodeSyntheticFeed)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 void BM_Gunzip(benchmark::State& state) {
-  std::string gz = gzipOf(syntheticFeed(30000));
+  std::string gz = GzipOf(syntheticFeed(30000));
   for (auto _ : state) {
     platform::GzipInflater g(64u << 20);
     std::string out;

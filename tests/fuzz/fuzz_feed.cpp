@@ -1,6 +1,5 @@
 // The feed decoder on bytes as a response body: plain, gzip-wrapped (which must decode the
 // same), and raw bytes through the strict gzip decoder. Every decoded date is a real day.
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,22 +8,9 @@
 
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
+#include "gzip_of.hpp"
 
 namespace {
-
-std::string gzipOf(std::string_view plain) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Decodes body and checks what came out; the error message, or "" on success.
 std::string decode(std::string_view body) {
@@ -63,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 1: {
       bool ok = false;
-      std::string plain = inflateAll(gzipOf(body), &ok);
+      std::string plain = inflateAll(GzipOf(body), &ok);
       if (!ok || plain != body) std::abort();
       if (decode(plain) != decode(body)) std::abort();
       break;

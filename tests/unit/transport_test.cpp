@@ -1,28 +1,14 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <map>
 
 #include "platform/gzip.hpp"
 #include "platform/https.hpp"
 #include "platform/proxy.hpp"
+#include "gzip_of.hpp"
 
 namespace platform {
 namespace {
-
-std::string gzipOf(const std::string& plain) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Decodes data fed in pieces of the given size; the error message or the text.
 std::string inflate(const std::string& data, size_t piece, size_t limit = 1 << 20) {
@@ -39,8 +25,8 @@ std::string inflate(const std::string& data, size_t piece, size_t limit = 1 << 2
 
 TEST(GzipTest, DecodesStrictly) {
   std::string doc = "<rdf:RDF>" + std::string(100000, 'x') + "</rdf:RDF>";
-  std::string gz = gzipOf(doc);
-  std::string two = gzipOf("first ") + gzipOf("second");
+  std::string gz = GzipOf(doc);
+  std::string two = GzipOf("first ") + GzipOf("second");
   struct {
     std::string name, in, want;
   } cases[] = {
@@ -62,7 +48,7 @@ TEST(GzipTest, DecodesStrictly) {
 }
 
 TEST(GzipTest, OutputIsBounded) {
-  std::string bomb = gzipOf(std::string(8 << 20, '\0'));
+  std::string bomb = GzipOf(std::string(8 << 20, '\0'));
   EXPECT_EQ(inflate(bomb, 4096, 4 << 20), "error: response body exceeds 4 MiB");
   EXPECT_EQ(inflate(bomb, 4096, 8 << 20).size(), size_t{8} << 20);
 }
