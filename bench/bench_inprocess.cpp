@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "gzip_of.hpp"
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
-#include "gzip_of.hpp"
 
 namespace {
 
@@ -22,21 +22,25 @@ std::string publishedFeed() {
 std::string syntheticFeed(int n) {
   std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<rdf:RDF "
-      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\" "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+      "xmlns=\"http://purl.org/rss/1.0/\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel><title>Debian Security</title>"
       "<items><rdf:Seq>\n";
-  for (int i = 0; i < n; ++i) doc += "<rdf:li rdf:resource=\"https://lists.example/" + std::to_string(i) + "\" />\n";
+  for (int i = 0; i < n; ++i)
+    doc += "<rdf:li rdf:resource=\"https://lists.example/" + std::to_string(i) + "\" />\n";
   doc += "</rdf:Seq></items></channel>\n";
   std::string filler;
   for (int i = 0; i < 4; ++i) {
-    filler += "&lt;p&gt;Several vulnerabilities were discovered in the package, which may result in "
-              "privilege escalation, denial of service or information leaks.&lt;/p&gt; ";
+    filler +=
+        "&lt;p&gt;Several vulnerabilities were discovered in the package, which may result in "
+        "privilege escalation, denial of service or information leaks.&lt;/p&gt; ";
   }
   for (int i = 0; i < n; ++i) {
     char date[16];
     std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
     doc += "<item rdf:about=\"https://lists.example/" + std::to_string(i) + "\">\n<title>DSA-" +
-           std::to_string(i) + "-1 package - security update</title>\n<link>https://lists.example/" +
+           std::to_string(i) +
+           "-1 package - security update</title>\n<link>https://lists.example/" +
            std::to_string(i) + "</link>\n<dc:date>" + date + "</dc:date>\n<description>" + filler +
            "</description>\n</item>\n";
   }
@@ -45,7 +49,8 @@ std::string syntheticFeed(int n) {
 
 void BM_ReadCheckInput(benchmark::State& state) {
   for (auto _ : state) {
-    platform::StringReader in(R"({"source":{"uri":"x","tags":[1,2,3]},"version":{"date":"2024-05-07"}})");
+    platform::StringReader in(
+        R"({"source":{"uri":"x","tags":[1,2,3]},"version":{"date":"2024-05-07"}})");
     platform::StringWriter out;
     auto got = dsa::NewResource(in, out).readCheckInput();
     benchmark::DoNotOptimize(got);

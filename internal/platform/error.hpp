@@ -48,9 +48,9 @@ template <typename T, typename E>
 class Expected {
  public:
   template <typename U = T>
-    requires(std::is_constructible_v<T, U &&> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Expected>)
-  Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected>)
+      Expected(U&& value)
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename G>
   Expected(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u).error()) {}
 
@@ -86,9 +86,7 @@ template <typename T>
 using Result = Expected<T, Error>;
 using Status = Expected<void, Error>;
 
-inline Unexpected<Error> Fail(std::string message) {
-  return Unexpected(Error(std::move(message)));
-}
+inline Unexpected<Error> Fail(std::string message) { return Unexpected(Error(std::move(message))); }
 inline Unexpected<Error> Fail(std::string_view format, const Error& inner) {
   return Unexpected(Error::Wrap(format, inner));
 }

@@ -21,7 +21,8 @@ Status MakeDirs(const std::string& path) {
     if (at == std::string::npos) break;
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Unexpected(SystemError("stat " + Quote(path, 4096), errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return Unexpected(SystemError("stat " + Quote(path, 4096), errno));
   if (!S_ISDIR(st.st_mode)) return Fail("not a directory: " + Quote(path, 4096));
   return {};
 }

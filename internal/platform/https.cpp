@@ -79,7 +79,8 @@ struct Exchange {
       x->location.reset();
       x->gzip = false;
       size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) x->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+      if (sp != std::string_view::npos)
+        x->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (trim(line).empty()) {
       if (x->status >= 200) x->head_done = true;
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
@@ -119,13 +120,14 @@ struct Exchange {
 };
 
 FetchError requestError(const std::string& url, std::string_view cause) {
-  return {FetchError::kRequest, Error("Get " + Quote(RedactUrl(url), 4096) + ": " + std::string(cause))};
+  return {FetchError::kRequest,
+          Error("Get " + Quote(RedactUrl(url), 4096) + ": " + std::string(cause))};
 }
 
 // Sets up handle for one GET of url, through the proxy that the environment names for it.
 std::optional<std::string> configure(CURL* c, const std::string& url, const FetchSettings& s,
-                                     const TrustStore& trust, curl_slist* headers,
-                                     Exchange& x, char* errbuf, long timeout_ms) {
+                                     const TrustStore& trust, curl_slist* headers, Exchange& x,
+                                     char* errbuf, long timeout_ms) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return "malformed URL";
@@ -152,7 +154,8 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CAINFO, trust.bundle_file.empty() ? nullptr : trust.bundle_file.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO,
+                   trust.bundle_file.empty() ? nullptr : trust.bundle_file.c_str());
   std::string capath;
   for (const auto& d : trust.hashed_dirs) capath += (capath.empty() ? "" : ":") + d;
   curl_easy_setopt(c, CURLOPT_CAPATH, capath.empty() ? nullptr : capath.c_str());
@@ -179,7 +182,8 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
     return std::nullopt;
   }
   return urlPart(u.get(), CURLUPART_URL);
@@ -189,7 +193,8 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
 
 std::string RedactUrl(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return url;
   }
   char* password = nullptr;
@@ -200,7 +205,7 @@ std::string RedactUrl(const std::string& url) {
 }
 
 platform::Expected<std::string, FetchError> Get(const std::string& first_url,
-                                           const FetchSettings& settings) {
+                                                const FetchSettings& settings) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return Unexpected(requestError(first_url, "cannot initialise libcurl"));
 
@@ -222,7 +227,8 @@ platform::Expected<std::string, FetchError> Get(const std::string& first_url,
     if (left.count() <= 0) {
       return Unexpected(requestError(url, "no time left for the request"));
     }
-    if (auto bad = configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count())) {
+    if (auto bad =
+            configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count())) {
       return Unexpected(requestError(url, *bad));
     }
     CURLcode rc = curl_easy_perform(c.get());
@@ -233,9 +239,8 @@ platform::Expected<std::string, FetchError> Get(const std::string& first_url,
         return Unexpected(requestError(url, "malformed Location header " + Quote(*x.location)));
       }
       if (request >= settings.max_requests) {
-        return Unexpected(requestError(*next, "stopped after " +
-                                                       std::to_string(settings.max_requests) +
-                                                       " redirects"));
+        return Unexpected(requestError(
+            *next, "stopped after " + std::to_string(settings.max_requests) + " redirects"));
       }
       url = *next;
       continue;

@@ -11,11 +11,11 @@ namespace platform {
 
 struct FetchSettings {
   std::string user_agent = "kestrel";
-  long connect_timeout_s = 30;   // connecting, TLS handshake included
-  long stall_timeout_s = 60;     // no byte received while waiting for or reading the answer
-  long total_timeout_s = 300;    // the whole fetch, redirects included
-  size_t max_body = 64u << 20;   // after decompression
-  int max_requests = 10;         // redirects included
+  long connect_timeout_s = 30;  // connecting, TLS handshake included
+  long stall_timeout_s = 60;    // no byte received while waiting for or reading the answer
+  long total_timeout_s = 300;   // the whole fetch, redirects included
+  size_t max_body = 64u << 20;  // after decompression
+  int max_requests = 10;        // redirects included
 };
 
 struct FetchError {
@@ -27,7 +27,7 @@ struct FetchError {
 
 // The body of the answer to a GET of url, whatever its status.
 platform::Expected<std::string, FetchError> Get(const std::string& url,
-                                           const FetchSettings& settings = {});
+                                                const FetchSettings& settings = {});
 
 // url with the password of its user information, if any, replaced by "xxxxx".
 std::string RedactUrl(const std::string& url);

@@ -138,8 +138,9 @@ Status ReadFirstJsonValue(Reader& in, JsonSax& handler) {
   bool ok = Json::sax_parse(stream, &guard, Json::input_format_t::json, /*strict=*/false);
   if (ok) return {};
   if (buf.starts_with_bom_byte()) {
-    return Fail("invalid character '\\xef' at the start of the input (a byte-order mark is "
-                "not accepted)");
+    return Fail(
+        "invalid character '\\xef' at the start of the input (a byte-order mark is "
+        "not accepted)");
   }
   if (guard.too_deep) {
     return Fail("value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");

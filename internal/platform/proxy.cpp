@@ -84,8 +84,8 @@ bool matches(std::string_view entry, const std::string& host, const std::optiona
     if (close == std::string_view::npos) return false;
     name = entry.substr(1, close - 1);
     if (entry.substr(close + 1).starts_with(":")) port_text = entry.substr(close + 2);
-  } else if (size_t colon = entry.find(':');
-             colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+  } else if (size_t colon = entry.find(':'); colon != std::string_view::npos &&
+                                             entry.find(':', colon + 1) == std::string_view::npos) {
     name = entry.substr(0, colon);
     port_text = entry.substr(colon + 1);
   }

@@ -10,12 +10,12 @@ namespace platform {
 namespace {
 
 constexpr const char* kBundleFiles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Alpine
-    "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL 6
-    "/etc/ssl/ca-bundle.pem",                            // openSUSE
-    "/etc/pki/tls/cacert.pem",                           // OpenELEC
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // CentOS, RHEL 7
-    "/etc/ssl/cert.pem",                                 // Alpine
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL 6
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/pki/tls/cacert.pem",                            // OpenELEC
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
+    "/etc/ssl/cert.pem",                                  // Alpine
 };
 constexpr const char* kCertDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 

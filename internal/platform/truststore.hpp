@@ -9,9 +9,9 @@
 namespace platform {
 
 struct TrustStore {
-  std::string bundle_file;         // a PEM bundle to load whole; empty for none
+  std::string bundle_file;               // a PEM bundle to load whole; empty for none
   std::vector<std::string> hashed_dirs;  // OpenSSL hash-link directories, looked up lazily
-  std::string loose_pem;           // certificates read from directories without hash links
+  std::string loose_pem;                 // certificates read from directories without hash links
 };
 
 // The system bundle file (the first readable of the usual places) and certificate

@@ -96,7 +96,8 @@ Status checkInstruction(std::string_view doc, size_t at, std::string_view body) 
   if (auto v = declValue(content, "version"); v && *v != "1.0") {
     return Fail(where + "unsupported version " + Quote(*v) + "; only version 1.0 is read");
   }
-  if (auto e = declValue(content, "encoding"); e && !e->empty() && !equalsIgnoringCase(*e, "utf-8")) {
+  if (auto e = declValue(content, "encoding");
+      e && !e->empty() && !equalsIgnoringCase(*e, "utf-8")) {
     return Fail(where + "unsupported encoding " + Quote(*e) + "; only UTF-8 is read");
   }
   return {};
@@ -117,21 +118,24 @@ Status checkReference(std::string_view doc, size_t at, size_t& next) {
     unsigned long cp = 0;
     bool ok = !digits.empty();
     for (char c : digits) {
-      int v = c >= '0' && c <= '9'             ? c - '0'
-              : hex && c >= 'a' && c <= 'f'    ? c - 'a' + 10
-              : hex && c >= 'A' && c <= 'F'    ? c - 'A' + 10
-                                               : -1;
-      if (v < 0 || cp > 0x10FFFF) { ok = false; break; }
+      int v = c >= '0' && c <= '9'          ? c - '0'
+              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : -1;
+      if (v < 0 || cp > 0x10FFFF) {
+        ok = false;
+        break;
+      }
       cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(v);
     }
     ok = ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                 (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
     if (ok) return {};
-    return Unexpected(syntaxError(lineAt(doc, at), "invalid character entity &" +
-                                                            std::string(name) + ";"));
+    return Unexpected(
+        syntaxError(lineAt(doc, at), "invalid character entity &" + std::string(name) + ";"));
   }
-  return Unexpected(syntaxError(lineAt(doc, at), "undefined entity &" +
-                                                          std::string(name.substr(0, 12)) + ";"));
+  return Unexpected(
+      syntaxError(lineAt(doc, at), "undefined entity &" + std::string(name.substr(0, 12)) + ";"));
 }
 
 // Offset just past the ">" that ends the document type declaration starting at at.
@@ -393,7 +397,9 @@ Status XmlReader::ReadText(std::string& text) {
     if (!tok) return Unexpected(tok.error());
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     switch ((*tok)->kind) {
-      case XmlToken::kStart: ++depth; break;
+      case XmlToken::kStart:
+        ++depth;
+        break;
       case XmlToken::kEnd:
         if (depth == 0) return {};
         --depth;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "gzip_of.hpp"
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
-#include "gzip_of.hpp"
 
 namespace {
 

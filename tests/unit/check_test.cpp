@@ -82,7 +82,8 @@ TEST(CheckTest, ATextThatIsNotUtf8CannotBeMarshalled) {
   StringWriter out;
   auto got = NewResource(in, out).writeCheckOutput({"\xff"});
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message().starts_with("could not marshal JSON: ")) << got.error().message();
+  EXPECT_TRUE(got.error().message().starts_with("could not marshal JSON: "))
+      << got.error().message();
   EXPECT_EQ(out.data(), "");
 }
 
@@ -122,7 +123,8 @@ TEST(CheckDeathTest, AnUnobtainableFeedEndsTheRun) {
           return platform::Unexpected(Error("could not parse RDF data: EOF"));
         });
       },
-      testing::ExitedWithCode(1), FatalLine("could not get DSA RDF data: could not parse RDF data: EOF"));
+      testing::ExitedWithCode(1),
+      FatalLine("could not get DSA RDF data: could not parse RDF data: EOF"));
 }
 
 }  // namespace

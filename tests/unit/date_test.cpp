@@ -44,15 +44,20 @@ TEST(ParseISODateTest, RefusesEverythingElse) {
       {"2023-01-32", "parsing time \"2023-01-32\": day out of range"},
       {"2023-03-01T00:00:00Z", "parsing time \"2023-03-01T00:00:00Z\": extra text: \"T00:00:00Z\""},
       {"2023-03-01 ", "parsing time \"2023-03-01 \": extra text: \" \""},
-      {" 2023-03-01", "parsing time \" 2023-03-01\": cannot parse \" 2023-03-01\" as year (four digits)"},
-      {"\n2023-03-01\n", "parsing time \"\\n2023-03-01\\n\": cannot parse \"\\n2023-03-01\\n\" as year (four digits)"},
-      {"+2023-03-01", "parsing time \"+2023-03-01\": cannot parse \"+2023-03-01\" as year (four digits)"},
+      {" 2023-03-01",
+       "parsing time \" 2023-03-01\": cannot parse \" 2023-03-01\" as year (four digits)"},
+      {"\n2023-03-01\n",
+       "parsing time \"\\n2023-03-01\\n\": cannot parse \"\\n2023-03-01\\n\" as year (four "
+       "digits)"},
+      {"+2023-03-01",
+       "parsing time \"+2023-03-01\": cannot parse \"+2023-03-01\" as year (four digits)"},
       {"23-03-01", "parsing time \"23-03-01\": cannot parse \"23-03-01\" as year (four digits)"},
       {"2023/03/01", "parsing time \"2023/03/01\": cannot parse \"/03/01\" as \"-\""},
       {"2023-3-01", "parsing time \"2023-3-01\": cannot parse \"3-01\" as month (two digits)"},
       {"2023-03-1", "parsing time \"2023-03-1\": cannot parse \"1\" as day (two digits)"},
       {"2023-03", "parsing time \"2023-03\": cannot parse \"\" as \"-\""},
-      {"2023-03-0\xd9\xa1", "parsing time \"2023-03-0\\xd9\\xa1\": cannot parse \"0\\xd9\\xa1\" as day (two digits)"},
+      {"2023-03-0\xd9\xa1",
+       "parsing time \"2023-03-0\\xd9\\xa1\": cannot parse \"0\\xd9\\xa1\" as day (two digits)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -1,8 +1,9 @@
+#include "platform/error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "test_util.hpp"
 
@@ -13,8 +14,9 @@ TEST(ErrorTest, WrapComposesMessagesAndKeepsTheCause) {
   Error inner("EOF");
   Error mid = Error::Wrap("could not decode Concourse input: %w", inner);
   Error outer = Error::Wrap("could not write output: %w (while answering)", mid);
-  EXPECT_EQ(outer.message(), "could not write output: could not decode Concourse input: EOF "
-                             "(while answering)");
+  EXPECT_EQ(outer.message(),
+            "could not write output: could not decode Concourse input: EOF "
+            "(while answering)");
   ASSERT_NE(outer.cause(), nullptr);
   EXPECT_EQ(outer.cause()->message(), mid.message());
   ASSERT_NE(outer.cause()->cause(), nullptr);
@@ -53,7 +55,10 @@ TEST(LogTest, LineIsDatedInLocalTime) {
   EXPECT_EQ(LogLine(1677715198, "two\n"), "2023/03/02 05:29:58 two\n");
   setenv("TZ", "UTC", 1);
   EXPECT_EQ(LogLine(0, ""), "1970/01/01 00:00:00 \n");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
 }
 
 TEST(LogDeathTest, FatalWritesOneLineAndExitsWithStatusOne) {

@@ -42,8 +42,9 @@ std::string slurp(const fs::path& p) {
 class GetTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrel-get-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("kestrel-get-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -72,11 +73,12 @@ TEST_F(GetTest, WritesTheDayAndItsAdvisories) {
             R"({"name":"advisory","value":"DSA-3 \"c\""}]})"
             "\n");
   EXPECT_EQ(slurp(dest / "date"), "2024-05-07\n");
-  EXPECT_EQ(slurp(dest / "advisories.json"),
-            R"([{"title":"DSA-2 b","link":"https://lists.example/DSA-2 b","description":"<b>DSA-2 b</b>",)"
-            R"("date":"2024-05-07"},{"title":"DSA-3 \"c\"","link":"https://lists.example/DSA-3 \"c\"",)"
-            R"("description":"<b>DSA-3 \"c\"</b>","date":"2024-05-07"}])"
-            "\n");
+  EXPECT_EQ(
+      slurp(dest / "advisories.json"),
+      R"([{"title":"DSA-2 b","link":"https://lists.example/DSA-2 b","description":"<b>DSA-2 b</b>",)"
+      R"("date":"2024-05-07"},{"title":"DSA-3 \"c\"","link":"https://lists.example/DSA-3 \"c\"",)"
+      R"("description":"<b>DSA-3 \"c\"</b>","date":"2024-05-07"}])"
+      "\n");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dest)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -94,8 +96,8 @@ TEST_F(GetTest, ADayThatLeftTheFeedHasNoAdvisories) {
 
 TEST_F(GetTest, SkipDownloadWritesOnlyTheDate) {
   bool fetched = false;
-  std::string out = get(R"({"version":{"date":"2024-05-07"},"params":{"skip_download":true}})",
-                        dir_, &fetched);
+  std::string out =
+      get(R"({"version":{"date":"2024-05-07"},"params":{"skip_download":true}})", dir_, &fetched);
   EXPECT_FALSE(fetched);
   EXPECT_EQ(out, "{\"version\":{\"date\":\"2024-05-07\"},\"metadata\":[]}\n");
   EXPECT_EQ(slurp(dir_ / "date"), "2024-05-07\n");
@@ -112,10 +114,11 @@ TEST_F(GetTest, ADestinationThatIsAFileIsAFailure) {
   std::ofstream(dir_ / "file") << "x";
   StringReader in(R"({"version":{"date":"2024-05-07"}})");
   StringWriter out;
-  auto got = NewResource(in, out).inWith(dir_ / "file", [] { return Result<rdfData>(sampleFeed()); });
+  auto got =
+      NewResource(in, out).inWith(dir_ / "file", [] { return Result<rdfData>(sampleFeed()); });
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "could not create destination: not a directory: \"" +
-                                       (dir_ / "file").string() + "\"");
+  EXPECT_EQ(got.error().message(),
+            "could not create destination: not a directory: \"" + (dir_ / "file").string() + "\"");
   EXPECT_EQ(out.data(), "");
 }
 
@@ -123,8 +126,9 @@ TEST(GetDeathTest, BadRequestsEndTheRun) {
   struct {
     std::string in, message;
   } cases[] = {
-      {"{}", "could not interpret version from Concourse as date: the request carries no "
-             "version date"},
+      {"{}",
+       "could not interpret version from Concourse as date: the request carries no "
+       "version date"},
       {R"({"version":{"date":"2024-02-30"}})",
        "could not interpret version from Concourse as date: could not parse date: parsing time "
        "\"2024-02-30\": day out of range"},
@@ -141,7 +145,8 @@ TEST(GetDeathTest, BadRequestsEndTheRun) {
         {
           StringReader in(c.in);
           StringWriter out;
-          NewResource(in, out).inWith("/nonexistent/never", []() -> Result<rdfData> { std::abort(); });
+          NewResource(in, out).inWith("/nonexistent/never",
+                                      []() -> Result<rdfData> { std::abort(); });
         },
         testing::ExitedWithCode(1), FatalLine(c.message));
   }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/path.hpp"
+
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

@@ -66,15 +66,19 @@ TEST(RdfTest, MapsElementsByNamespaceAndParent) {
        {"2023-03-04", "2023-03-01", "2023-03-02"}},
       {"item without a date", feed("<item><title>t</title></item>"), {"<nil>"}},
       {"text around a child element is joined",
-       feed("<item><dc:date>2023-<b>junk</b>03-01</dc:date></item>"), {"2023-03-01"}},
+       feed("<item><dc:date>2023-<b>junk</b>03-01</dc:date></item>"),
+       {"2023-03-01"}},
       {"comments and CDATA",
-       feed("<item><dc:date><!-- c -->2023-03<![CDATA[-01]]></dc:date></item>"), {"2023-03-01"}},
-      {"the later of two dates", feed("<item><dc:date>2023-01-01</dc:date><dc:date>2023-02-02</dc:date></item>"),
+       feed("<item><dc:date><!-- c -->2023-03<![CDATA[-01]]></dc:date></item>"),
+       {"2023-03-01"}},
+      {"the later of two dates",
+       feed("<item><dc:date>2023-01-01</dc:date><dc:date>2023-02-02</dc:date></item>"),
        {"2023-02-02"}},
       {"item in no namespace",
        R"(<r xmlns:dc="http://purl.org/dc/elements/1.1/"><item><dc:date>2023-01-01</dc:date></item></r>)",
        {}},
-      {"date in another namespace", feed(R"(<item><x:date xmlns:x="http://purl.org/dc/elements/1.1">bad</x:date></item>)"),
+      {"date in another namespace",
+       feed(R"(<item><x:date xmlns:x="http://purl.org/dc/elements/1.1">bad</x:date></item>)"),
        {"<nil>"}},
       {"namespace with another scheme",
        R"(<r><item xmlns="https://purl.org/rss/1.0/"><date xmlns="http://purl.org/dc/elements/1.1/">2023-01-01</date></item></r>)",
@@ -84,18 +88,23 @@ TEST(RdfTest, MapsElementsByNamespaceAndParent) {
        R"(<date xmlns="http://purl.org/dc/elements/1.1/">2023-05-06</date></rss:item></x:anything>)",
        {"2023-05-06"}},
       {"an item inside channel is not an item",
-       feed("<channel><item><dc:date>2023-01-01</dc:date></item></channel>"), {}},
+       feed("<channel><item><dc:date>2023-01-01</dc:date></item></channel>"),
+       {}},
       {"an item deeper down is not an item",
-       feed("<other><item><dc:date>2023-01-01</dc:date></item></other>"), {}},
+       feed("<other><item><dc:date>2023-01-01</dc:date></item></other>"),
+       {}},
       {"unmapped elements are skipped whole",
        feed("<x><y><dc:date>bad</dc:date></y></x><item><foo><dc:date>bad</dc:date></foo></item>"),
        {"<nil>"}},
       {"bytes after the root are not read", feed("<item/>") + "<<junk \xff\x00", {"<nil>"}},
       {"prolog: declaration, doctype, comment, PI, text",
-       "\xef\xbb\xbf<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE rdf [<!ENTITY x 'y'> <!-- ] > -->]>"
-       "<!-- c --><?pi x?> stray text &amp; &#65;\n" + feed("<item/>"),
+       "\xef\xbb\xbf<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE rdf [<!ENTITY x 'y'> <!-- ] "
+       "> -->]>"
+       "<!-- c --><?pi x?> stray text &amp; &#65;\n" +
+           feed("<item/>"),
        {"<nil>"}},
-      {"no declaration, CRLF line ends", "\r\n" + feed("<item>\r\n<dc:date>2023-01-01</dc:date></item>"),
+      {"no declaration, CRLF line ends",
+       "\r\n" + feed("<item>\r\n<dc:date>2023-01-01</dc:date></item>"),
        {"2023-01-01"}},
   };
   for (const auto& c : cases) {
@@ -107,13 +116,13 @@ TEST(RdfTest, MapsElementsByNamespaceAndParent) {
 }
 
 TEST(RdfTest, TextFieldsAndRepeatedRecords) {
-  auto d = decode(feed(
-      "<channel><title>one</title><items><rdf:Seq><rdf:li rdf:resource='a'/><li resource='b'/>"
-      "<rdf:li x:resource='c' xmlns:x='urn:x' resource='d'/></rdf:Seq></items></channel>"
-      "<channel><title>two</title><items><rdf:Seq><rdf:li rdf:resource='e'/></rdf:Seq></items>"
-      "</channel>"
-      "<item><title>  T &lt;1&gt;\n </title><link>L</link><link></link>"
-      "<description>a<b>x</b>b</description></item>"));
+  auto d = decode(
+      feed("<channel><title>one</title><items><rdf:Seq><rdf:li rdf:resource='a'/><li resource='b'/>"
+           "<rdf:li x:resource='c' xmlns:x='urn:x' resource='d'/></rdf:Seq></items></channel>"
+           "<channel><title>two</title><items><rdf:Seq><rdf:li rdf:resource='e'/></rdf:Seq></items>"
+           "</channel>"
+           "<item><title>  T &lt;1&gt;\n </title><link>L</link><link></link>"
+           "<description>a<b>x</b>b</description></item>"));
   ASSERT_TRUE(d.has_value()) << d.error().message();
   EXPECT_EQ(d->Channel.Title, "two");
   std::vector<std::string> resources;
@@ -144,16 +153,17 @@ TEST(RdfTest, RefusedDocuments) {
        date_prefix + "\"\": cannot parse \"\" as year (four digits)"},
       {"a bad earlier date", feed("<item><dc:date>x</dc:date><dc:date>2023-01-01</dc:date></item>"),
        date_prefix + "\"x\": cannot parse \"x\" as year (four digits)"},
-      {"syntax error inside a date",
-       feed("<item><dc:date>2023-01-01<b></dc:date></item>"),
+      {"syntax error inside a date", feed("<item><dc:date>2023-01-01<b></dc:date></item>"),
        "could not parse element: XML syntax error on line 1: mismatched tag"},
       {"unclosed element", kHead + "\n<item>", "XML syntax error on line 2: unexpected EOF"},
-      {"undeclared entity in an HTML page",
-       "<!DOCTYPE html>\n<html><body>&nbsp;</body></html>", "XML syntax error on line 2: undefined entity"},
-      {"entity declared in the DTD",
-       "<!DOCTYPE r [<!ENTITY e 'x'>]>\n\n<r>&e;</r>", "XML syntax error on line 3: undefined entity"},
-      {"unquoted attribute", "<r>\n<a x=1/></r>", "XML syntax error on line 2: not well-formed (invalid token)"},
-      {"end tag without start", "</r>", "XML syntax error on line 1: unexpected end element before the root element"},
+      {"undeclared entity in an HTML page", "<!DOCTYPE html>\n<html><body>&nbsp;</body></html>",
+       "XML syntax error on line 2: undefined entity"},
+      {"entity declared in the DTD", "<!DOCTYPE r [<!ENTITY e 'x'>]>\n\n<r>&e;</r>",
+       "XML syntax error on line 3: undefined entity"},
+      {"unquoted attribute", "<r>\n<a x=1/></r>",
+       "XML syntax error on line 2: not well-formed (invalid token)"},
+      {"end tag without start", "</r>",
+       "XML syntax error on line 1: unexpected end element before the root element"},
       {"encoding other than UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
        "XML declaration on line 1: unsupported encoding \"ISO-8859-1\"; only UTF-8 is read"},
       {"version other than 1.0", "<?xml version=\"1.1\"?><r/>",
@@ -191,7 +201,8 @@ TEST(RdfTest, DeepNestingAndManyItems) {
   EXPECT_EQ(datesOf(*d), std::vector<std::string>{"2023-01-01"});
 
   std::string many;
-  for (int i = 0; i < 5000; ++i) many += "<item><dc:date>2023-01-0" + std::to_string(1 + i % 9) + "</dc:date></item>";
+  for (int i = 0; i < 5000; ++i)
+    many += "<item><dc:date>2023-01-0" + std::to_string(1 + i % 9) + "</dc:date></item>";
   auto m = decode(feed(many));
   ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_EQ(m->Items.size(), 5000u);

@@ -77,25 +77,33 @@ TEST(ReadCheckInputTest, RefusedRequests) {
        "cannot decode a number as \"version.date\": want a string or null"},
       {R"({"version":{"date":1},"x":})",
        "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
-      {R"({"a" 1})", "syntax error while parsing object separator - unexpected number literal; "
-                     "expected ':'"},
-      {"{'a':1}", "syntax error while parsing object key - invalid literal; last read: '{''; "
-                  "expected string literal"},
-      {R"({"a":1,})", "syntax error while parsing object key - unexpected '}'; expected string "
-                      "literal"},
-      {"\xef\xbb\xbf{}", "invalid character '\\xef' at the start of the input (a byte-order mark "
-                         "is not accepted)"},
+      {R"({"a" 1})",
+       "syntax error while parsing object separator - unexpected number literal; "
+       "expected ':'"},
+      {"{'a':1}",
+       "syntax error while parsing object key - invalid literal; last read: '{''; "
+       "expected string literal"},
+      {R"({"a":1,})",
+       "syntax error while parsing object key - unexpected '}'; expected string "
+       "literal"},
+      {"\xef\xbb\xbf{}",
+       "invalid character '\\xef' at the start of the input (a byte-order mark "
+       "is not accepted)"},
       {R"({"source":1e400})", "number overflow parsing '1e400'"},
-      {"{\"source\":\"\xff\"}", "syntax error while parsing value - invalid string: ill-formed "
-                                "UTF-8 byte; last read: '\"\\xff'"},
-      {R"({"source":"\ud800"})", "syntax error while parsing value - invalid string: surrogate "
-                                 "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
-                                 "'\"\\ud800\"'"},
-      {std::string("{\"a\":\"\0\"}", 8), "syntax error while parsing value - invalid string: "
-                                         "control character U+0000 (NUL) must be escaped to "
-                                         "\\u0000; last read: '\"<U+0000>'"},
-      {R"({"source":/* no */1})", "syntax error while parsing value - invalid literal; last "
-                                  "read: '\"source\":/'"},
+      {"{\"source\":\"\xff\"}",
+       "syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\\xff'"},
+      {R"({"source":"\ud800"})",
+       "syntax error while parsing value - invalid string: surrogate "
+       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+       "'\"\\ud800\"'"},
+      {std::string("{\"a\":\"\0\"}", 8),
+       "syntax error while parsing value - invalid string: "
+       "control character U+0000 (NUL) must be escaped to "
+       "\\u0000; last read: '\"<U+0000>'"},
+      {R"({"source":/* no */1})",
+       "syntax error while parsing value - invalid literal; last "
+       "read: '\"source\":/'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -186,9 +186,15 @@ class requestHandler : public platform::JsonSax {
   bool start_object(std::size_t) override {
     Slot slot = take();
     switch (slot) {
-      case Slot::kRequest: frames_.push_back({Frame::kRequest}); break;
-      case Slot::kVersion: frames_.push_back({Frame::kVersion}); break;
-      case Slot::kParams: frames_.push_back({Frame::kParams}); break;
+      case Slot::kRequest:
+        frames_.push_back({Frame::kRequest});
+        break;
+      case Slot::kVersion:
+        frames_.push_back({Frame::kVersion});
+        break;
+      case Slot::kParams:
+        frames_.push_back({Frame::kParams});
+        break;
       default:
         if (slot != Slot::kAny) mismatch(slot, "an object");
         frames_.push_back({Frame::kOther});
@@ -241,11 +247,23 @@ class requestHandler : public platform::JsonSax {
     if (fault_) return;
     std::string_view place, want = "an object or null";
     switch (slot) {
-      case Slot::kRequest: place = "the request"; break;
-      case Slot::kVersion: place = "\"version\""; break;
-      case Slot::kParams: place = "\"params\""; break;
-      case Slot::kSkipDownload: place = "\"params.skip_download\""; want = "a boolean or null"; break;
-      default: place = "\"version.date\""; want = "a string or null"; break;
+      case Slot::kRequest:
+        place = "the request";
+        break;
+      case Slot::kVersion:
+        place = "\"version\"";
+        break;
+      case Slot::kParams:
+        place = "\"params\"";
+        break;
+      case Slot::kSkipDownload:
+        place = "\"params.skip_download\"";
+        want = "a boolean or null";
+        break;
+      default:
+        place = "\"version.date\"";
+        want = "a string or null";
+        break;
     }
     fault_ = "cannot decode " + std::string(kind) + " as " + std::string(place) + ": want " +
              std::string(want);
@@ -280,7 +298,8 @@ Result<checkInput> Resource::readCheckInput() {
 
 Result<getInput> Resource::readGetInput() {
   getInput inp;
-  if (auto ok = readRequest(in, inp.Version, &inp.Params); !ok) return platform::Unexpected(ok.error());
+  if (auto ok = readRequest(in, inp.Version, &inp.Params); !ok)
+    return platform::Unexpected(ok.error());
   return inp;
 }
 

@@ -1,6 +1,5 @@
 #include "resource/dsa/dsardf.hpp"
 
-
 #include "resource/dsa/dsa.hpp"
 
 namespace dsa {
@@ -10,10 +9,16 @@ std::string dcDate::String() const {
   int y = static_cast<int>(ymd.year());
   unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
   // Years are 0000 to 9999 here: parseISODate accepts nothing else.
-  char text[10] = {static_cast<char>('0' + y / 1000 % 10), static_cast<char>('0' + y / 100 % 10),
-                   static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
-                   '-', static_cast<char>('0' + m / 10),   static_cast<char>('0' + m % 10),
-                   '-', static_cast<char>('0' + d / 10),   static_cast<char>('0' + d % 10)};
+  char text[10] = {static_cast<char>('0' + y / 1000 % 10),
+                   static_cast<char>('0' + y / 100 % 10),
+                   static_cast<char>('0' + y / 10 % 10),
+                   static_cast<char>('0' + y % 10),
+                   '-',
+                   static_cast<char>('0' + m / 10),
+                   static_cast<char>('0' + m % 10),
+                   '-',
+                   static_cast<char>('0' + d / 10),
+                   static_cast<char>('0' + d % 10)};
   return std::string(text, sizeof text);
 }
 

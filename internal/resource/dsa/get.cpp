@@ -63,9 +63,12 @@ Status Resource::inWith(const std::string& destination,
 
   OrderedJson response = {{"version", {{"date", date}}}, {"metadata", metadata}};
   auto text = platform::DumpJsonLine(response);
-  if (!text) return Fail("could not write output for Concourse: %w", Error::Wrap("could not marshal JSON: %w", text.error()));
+  if (!text)
+    return Fail("could not write output for Concourse: %w",
+                Error::Wrap("could not marshal JSON: %w", text.error()));
   if (auto ok = out.Write(*text); !ok) {
-    return Fail("could not write output for Concourse: %w", Error::Wrap("could not marshal JSON: %w", ok.error()));
+    return Fail("could not write output for Concourse: %w",
+                Error::Wrap("could not marshal JSON: %w", ok.error()));
   }
   return {};
 }
