@@ -1,5 +1,6 @@
 #include "platform/json.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <streambuf>
 
@@ -15,12 +16,17 @@ class ReaderBuf : public std::streambuf {
   bool hit_end() const { return hit_end_; }
   bool saw_value_byte() const { return saw_value_byte_; }
   bool starts_with_bom_byte() const { return bom_byte_; }
+  bool too_large() const { return too_large_; }
   const std::optional<Error>& read_error() const { return read_error_; }
 
  protected:
   int_type underflow() override {
     if (hit_end_) return traits_type::eof();
-    auto n = in_.Read(buf_, sizeof buf_);
+    if (total_ >= kMaxJsonBytes) {
+      too_large_ = hit_end_ = true;
+      return traits_type::eof();
+    }
+    auto n = in_.Read(buf_, std::min(sizeof buf_, kMaxJsonBytes - total_));
     if (!n || *n == 0) {
       if (!n) read_error_ = n.error();
       hit_end_ = true;
@@ -35,6 +41,7 @@ class ReaderBuf : public std::streambuf {
       return traits_type::to_int_type(buf_[0]);
     }
     first_read_ = false;
+    total_ += *n;
     for (size_t i = 0; i < *n && !saw_value_byte_; ++i) {
       char c = buf_[i];
       saw_value_byte_ = !(c == ' ' || c == '\t' || c == '\n' || c == '\r');
@@ -50,6 +57,8 @@ class ReaderBuf : public std::streambuf {
   bool hit_end_ = false;
   bool saw_value_byte_ = false;
   bool bom_byte_ = false;
+  bool too_large_ = false;
+  size_t total_ = 0;  // bytes handed to the parser so far
   std::optional<Error> read_error_;
 };
 
@@ -141,6 +150,9 @@ Status ReadFirstJsonValue(Reader& in, JsonSax& handler) {
     return Fail(
         "invalid character '\\xef' at the start of the input (a byte-order mark is "
         "not accepted)");
+  }
+  if (buf.too_large()) {
+    return Fail("value larger than " + std::to_string(kMaxJsonBytes >> 20) + " MiB");
   }
   if (guard.too_deep) {
     return Fail("value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");

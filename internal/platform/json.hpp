@@ -12,8 +12,10 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;  // members kept in the order they were added
 using JsonSax = nlohmann::json_sax<Json>;
 
-// Deepest nesting of arrays and objects that a value may have.
+// Deepest nesting of arrays and objects that a value may have, and its largest size: a
+// request is a few hundred bytes, and one that would fill the memory is refused instead.
 inline constexpr size_t kMaxJsonDepth = 10000;
+inline constexpr size_t kMaxJsonBytes = 64u << 20;
 
 // Delivers the events of the first value on in to handler, and returns as soon as that value
 // is complete, without reading further: whatever follows it is left unread. A value of a
@@ -22,7 +24,8 @@ inline constexpr size_t kMaxJsonDepth = 10000;
 // must accept every event; it keeps its own account of values it does not want.
 //
 // Refused beyond the grammar: a byte-order mark, invalid UTF-8 (also in escapes: lone
-// surrogates), numbers beyond the range of a double, and nesting deeper than kMaxJsonDepth.
+// surrogates), numbers beyond the range of a double, nesting deeper than kMaxJsonDepth and
+// a value (with the blanks before it) longer than kMaxJsonBytes.
 Status ReadFirstJsonValue(Reader& in, JsonSax& handler);
 
 // Compact text of a value, with a line feed after it; fails on texts that are not UTF-8.

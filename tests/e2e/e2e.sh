@@ -220,6 +220,13 @@ v='{"source":{},"version":{"date":"2024-05-01"}}'
 
 check "the published feed over HTTP/2 with gzip" 127.0.0.1 '{"source":{}}' 0 "$feed_out" ""
 expect_log "HTTP/2, our headers only" '^127\.0\.0\.1 HTTP/2\.0 "GET /security/dsa-long HTTP/2\.0" 200 ua="kestrel/[0-9.]+" ae="gzip" accept="-"$' access.log
+# A reader of standard output that has gone: the broken-pipe signal ends the run, no line.
+resolve 127.0.0.1
+printf '{}' > request.json
+SSL_CERT_FILE="$work/ca.pem" "$bin" < request.json 2> err.txt | (exec 0<&-; sleep 1)
+rc=${PIPESTATUS[0]}
+if [ "$rc" = 141 ] && [ ! -s err.txt ]; then passed=$((passed + 1)); echo "ok   a closed standard output ends the run by SIGPIPE"
+else failed=$((failed + 1)); echo "FAIL a closed standard output: status $rc, stderr: $(cat err.txt)"; fi
 check "a version never narrows the answer" 127.0.0.1 "$v" 0 "$feed_out" ""
 check "HTTP/1.1 when the server offers no HTTP/2" 127.0.0.8 "$v" 0 "$feed_out" ""
 expect_log "HTTP/1.1 request" '^127\.0\.0\.8 HTTP/1\.1 "GET /security/dsa-long HTTP/1\.1" 200 ua="kestrel/' access.log

@@ -146,6 +146,14 @@ TEST(ReadCheckInputTest, NestingIsBounded) {
             "could not decode Concourse input: value nested deeper than 10000 levels");
 }
 
+TEST(ReadCheckInputTest, SizeIsBounded) {
+  std::string big = "{\"source\":\"" + std::string((64u << 20) - 20, 'a') + "\"}";
+  EXPECT_TRUE(read(big).has_value());
+  auto got = read("{\"source\":\"" + std::string(64u << 20, 'a') + "\"}");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "could not decode Concourse input: value larger than 64 MiB");
+}
+
 TEST(ReadCheckInputTest, ReturnsAtTheEndOfTheFirstValueWithoutWaitingForMore) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -134,9 +134,6 @@ Status Resource::writeCheckOutput(const std::vector<std::string>& dates) {
   return {};
 }
 
-}  // namespace dsa
-
-namespace dsa {
 namespace {
 
 // Compares member names without regard to the case of ASCII letters.
