@@ -29,11 +29,7 @@ Status GzipInflater::Feed(std::string_view in, std::string& out) {
       return Fail("gzip: decoding made no progress");
     }
     size_t n = sizeof buf - z_.avail_out;
-    produced_ += n;
-    if (produced_ > limit_) {
-      return Fail("response body exceeds " + std::to_string(limit_ >> 20) + " MiB");
-    }
-    AppendWithin(out, std::string_view(buf, n), limit_);
+    if (auto ok = AppendWithin(out, std::string_view(buf, n), limit_); !ok) return ok;
     if (rc == Z_STREAM_END) {
       in_member_ = false;
       inflateReset(&z_);

@@ -12,7 +12,7 @@ namespace platform {
 
 class GzipInflater {
  public:
-  // Output beyond limit bytes in all is refused.
+  // Output that would take out past limit bytes is refused.
   explicit GzipInflater(size_t limit);
   ~GzipInflater();
   GzipInflater(const GzipInflater&) = delete;
@@ -28,7 +28,6 @@ class GzipInflater {
   bool ready_ = false;
   bool in_member_ = false;  // a member has begun and its trailer is still to come
   size_t limit_;
-  size_t produced_ = 0;
 };
 
 }  // namespace platform

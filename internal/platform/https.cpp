@@ -108,12 +108,9 @@ struct Exchange {
         x->body_error = ok.error();
         return CURL_WRITEFUNC_ERROR;
       }
-    } else {
-      if (x->body.size() + n > x->limit) {
-        x->body_error = Error("response body exceeds " + std::to_string(x->limit >> 20) + " MiB");
-        return CURL_WRITEFUNC_ERROR;
-      }
-      AppendWithin(x->body, piece, x->limit);
+    } else if (auto ok = AppendWithin(x->body, piece, x->limit); !ok) {
+      x->body_error = ok.error();
+      return CURL_WRITEFUNC_ERROR;
     }
     return n;
   }

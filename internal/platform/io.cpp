@@ -12,9 +12,13 @@ Error SystemError(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::strerror(err));
 }
 
-void AppendWithin(std::string& out, std::string_view data, size_t limit) {
+Status AppendWithin(std::string& out, std::string_view data, size_t limit) {
+  if (out.size() + data.size() > limit) {
+    return Fail("response body exceeds " + std::to_string(limit >> 20) + " MiB");
+  }
   if (out.capacity() < limit) out.reserve(limit);
   out.append(data);
+  return {};
 }
 
 Result<size_t> FdReader::Read(char* buf, size_t size) {
