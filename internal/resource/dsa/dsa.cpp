@@ -5,6 +5,7 @@
 
 #include "platform/https.hpp"
 #include "platform/log.hpp"
+#include "resource/dsa/selection.hpp"
 
 namespace dsa {
 
@@ -73,10 +74,12 @@ Result<std::chrono::sys_days> parseISODate(std::string_view text) {
 // The feed of Debian Security Advisories, with the long descriptions.
 constexpr const char* kFeedUrl = "https://www.debian.org/security/dsa-long";
 
-Result<rdfData> getRdfData() {
+Result<rdfData> getRdfData() { return getRdfDataFrom(kFeedUrl); }
+
+Result<rdfData> getRdfDataFrom(const std::string& url) {
   platform::FetchSettings settings;
   settings.user_agent = "kestrel/" KESTREL_VERSION;
-  auto body = platform::Get(kFeedUrl, settings);
+  auto body = platform::Get(url, settings);
   if (!body) {
     if (body.error().stage == platform::FetchError::kRequest) {
       return Fail("could not fetch Debian Security Announcement RDF: %w", body.error().error);
@@ -88,6 +91,10 @@ Result<rdfData> getRdfData() {
     return Fail("could not parse RDF data: %w", decoded.error());
   }
   return feed;
+}
+
+Result<rdfData> getFeedAt(const std::string& address) {
+  return address.empty() ? getRdfData() : getRdfDataFrom(address);
 }
 
 std::vector<std::string> collectDates(const rdfData& feed) {
@@ -102,11 +109,17 @@ std::vector<std::string> collectDates(const rdfData& feed) {
 
 Resource NewResource(platform::Reader& in, platform::Writer& out) { return Resource(in, out); }
 
-Status Resource::Check() { return checkWith(getRdfData); }
+Status Resource::Check() { return checkFrom(getFeedAt); }
 
 Status Resource::checkWith(const std::function<Result<rdfData>()>& getFeed) {
+  return checkFrom([&](const std::string&) { return getFeed(); });
+}
+
+Status Resource::checkFrom(const feedGetter& getFeed) {
   auto input = readCheckInput();
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
+  auto options = readSourceOptions(input->Source);
+  if (!options) platform::Fatal("%v", options.error());
 
   if (const std::string& date = input->Version.Date; !date.empty()) {
     if (auto parsed = parseISODate(date); !parsed) {
@@ -114,12 +127,22 @@ Status Resource::checkWith(const std::function<Result<rdfData>()>& getFeed) {
     }
   }
 
-  auto dsaData = getFeed();
+  auto dsaData = getFeed(options->address);
   if (!dsaData) platform::Fatal("could not get DSA RDF data: %v", dsaData.error());
 
-  if (auto written = writeCheckOutput(collectDates(*dsaData)); !written) {
-    return Fail("could not write output for Concourse: %w", written.error());
+  checkSelection selection(options->versions, packageFilter(options->packages));
+  for (const item& it : dsaData->Items) selection.Add(it);
+  selection.Finish();
+
+  Status written;
+  if (options->versions == sourceOptions::Versions::kDay) {
+    written = writeCheckOutput(selection.dates());
+  } else if (auto text = advisoryVersionsJson(selection.advisories()); !text) {
+    written = Fail("could not marshal JSON: %w", text.error());
+  } else if (auto ok = out.Write(*text); !ok) {
+    written = Fail("could not marshal JSON: %w", ok.error());
   }
+  if (!written) return Fail("could not write output for Concourse: %w", written.error());
   return {};
 }
 
@@ -146,23 +169,27 @@ bool sameName(std::string_view a, std::string_view b) {
 
 // Maps the events of a request onto its version and, for a get, its params. A value of the
 // wrong kind is noted (the first one only) and passed over, so that the whole value is
-// still read.
+// still read. The members of "source" that hold settings, and the version's advisory, are
+// kept with their kind whatever it is: the settings are judged after the request is read,
+// and only where they are used.
 class requestHandler : public platform::JsonSax {
  public:
   // params is null when the request's "params" are not read (a check ignores them).
-  requestHandler(Version& version, getParams* params) : version_(version), params_(params) {}
+  requestHandler(Version& version, sourceRequest& source, getParams* params)
+      : version_(version), source_(source), params_(params) {}
 
   const std::optional<std::string>& fault() const { return fault_; }
 
   bool null() override {
-    take();  // null leaves every field as it was
+    // null leaves every field as it was; in the list of packages it is an entry.
+    if (take() == Slot::kPackageName) source_.PackageNames.push_back({requestValue::kNull, ""});
     return true;
   }
   bool boolean(bool v) override {
     Slot slot = take();
     if (slot == Slot::kSkipDownload) {
       params_->skip_download = v;
-    } else if (slot != Slot::kAny) {
+    } else if (!keep(slot, requestValue::kBoolean) && slot != Slot::kAny) {
       mismatch(slot, "a boolean");
     }
     return true;
@@ -175,7 +202,7 @@ class requestHandler : public platform::JsonSax {
     Slot slot = take();
     if (slot == Slot::kDate) {
       version_.Date = std::move(s);
-    } else if (slot != Slot::kAny) {
+    } else if (!keep(slot, requestValue::kString, &s) && slot != Slot::kAny) {
       mismatch(slot, "a string");
     }
     return true;
@@ -192,15 +219,23 @@ class requestHandler : public platform::JsonSax {
       case Slot::kParams:
         frames_.push_back({Frame::kParams});
         break;
+      case Slot::kSource:
+        frames_.push_back({Frame::kSource});
+        break;
       default:
-        if (slot != Slot::kAny) mismatch(slot, "an object");
+        if (!keep(slot, requestValue::kObject) && slot != Slot::kAny) mismatch(slot, "an object");
         frames_.push_back({Frame::kOther});
     }
     return true;
   }
   bool start_array(std::size_t) override {
     Slot slot = take();
-    if (slot != Slot::kAny) mismatch(slot, "an array");
+    if (slot == Slot::kSourcePackages) {
+      keep(slot, requestValue::kArray);
+      frames_.push_back({Frame::kOther, Slot::kPackageName});
+      return true;
+    }
+    if (!keep(slot, requestValue::kArray) && slot != Slot::kAny) mismatch(slot, "an array");
     frames_.push_back({Frame::kOther});
     return true;
   }
@@ -209,10 +244,28 @@ class requestHandler : public platform::JsonSax {
   bool key(string_t& k) override {
     Frame& f = frames_.back();
     f.next = Slot::kAny;
-    if (f.kind == Frame::kRequest && sameName(k, "version")) f.next = Slot::kVersion;
-    if (f.kind == Frame::kRequest && params_ && sameName(k, "params")) f.next = Slot::kParams;
-    if (f.kind == Frame::kVersion && sameName(k, "date")) f.next = Slot::kDate;
-    if (f.kind == Frame::kParams && sameName(k, "skip_download")) f.next = Slot::kSkipDownload;
+    switch (f.kind) {
+      case Frame::kRequest:
+        if (sameName(k, "version")) f.next = Slot::kVersion;
+        if (sameName(k, "source")) f.next = Slot::kSource;
+        if (params_ && sameName(k, "params")) f.next = Slot::kParams;
+        break;
+      case Frame::kVersion:
+        if (sameName(k, "date")) f.next = Slot::kDate;
+        if (sameName(k, "advisory")) f.next = Slot::kAdvisory;
+        break;
+      case Frame::kParams:
+        if (sameName(k, "skip_download")) f.next = Slot::kSkipDownload;
+        break;
+      case Frame::kSource:
+        if (sameName(k, "versions")) f.next = Slot::kSourceVersions;
+        if (sameName(k, "packages")) f.next = Slot::kSourcePackages;
+        if (sameName(k, "feed")) f.next = Slot::kSourceFeed;
+        if (sameName(k, "url")) f.next = Slot::kSourceUrl;
+        break;
+      case Frame::kOther:
+        break;
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -220,10 +273,25 @@ class requestHandler : public platform::JsonSax {
   }
 
  private:
-  // What the next value is to fill.
-  enum class Slot { kRequest, kVersion, kDate, kParams, kSkipDownload, kAny };
+  // What the next value is to fill. The slots from kSource on are kept as they come (or,
+  // for a source that is not an object, ignored) and never refuse the request.
+  enum class Slot {
+    kRequest,
+    kVersion,
+    kDate,
+    kParams,
+    kSkipDownload,
+    kSource,
+    kAdvisory,
+    kSourceVersions,
+    kSourcePackages,
+    kSourceFeed,
+    kSourceUrl,
+    kPackageName,
+    kAny
+  };
   struct Frame {
-    enum Kind { kRequest, kVersion, kParams, kOther } kind;
+    enum Kind { kRequest, kVersion, kParams, kSource, kOther } kind;
     Slot next = Slot::kAny;
   };
 
@@ -237,7 +305,41 @@ class requestHandler : public platform::JsonSax {
     return true;
   }
   bool scalar(std::string_view kind) {
-    if (Slot slot = take(); slot != Slot::kAny) mismatch(slot, kind);
+    if (Slot slot = take(); !keep(slot, requestValue::kNumber) && slot != Slot::kAny) {
+      mismatch(slot, kind);
+    }
+    return true;
+  }
+  // Keeps a value of a slot that is kept whatever its kind; false for the other slots.
+  bool keep(Slot slot, requestValue::Kind kind, std::string* text = nullptr) {
+    requestValue* into = nullptr;
+    switch (slot) {
+      case Slot::kSource:
+        return true;  // a source that is not an object holds no settings
+      case Slot::kAdvisory:
+        into = &version_.Advisory;
+        break;
+      case Slot::kSourceVersions:
+        into = &source_.Versions;
+        break;
+      case Slot::kSourcePackages:
+        into = &source_.Packages;
+        source_.PackageNames.clear();  // a later list replaces an earlier one
+        break;
+      case Slot::kSourceFeed:
+        into = &source_.Feed;
+        break;
+      case Slot::kSourceUrl:
+        into = &source_.Url;
+        break;
+      case Slot::kPackageName:
+        into = &source_.PackageNames.emplace_back();
+        break;
+      default:
+        return false;
+    }
+    into->kind = kind;
+    into->text = text ? std::move(*text) : std::string();
     return true;
   }
   void mismatch(Slot slot, std::string_view kind) {
@@ -267,6 +369,7 @@ class requestHandler : public platform::JsonSax {
   }
 
   Version& version_;
+  sourceRequest& source_;
   getParams* params_;
   std::vector<Frame> frames_;
   bool started_ = false;
@@ -274,8 +377,9 @@ class requestHandler : public platform::JsonSax {
 };
 
 // Reads the first JSON value of in as a request.
-Status readRequest(platform::Reader& in, Version& version, getParams* params) {
-  requestHandler handler(version, params);
+Status readRequest(platform::Reader& in, Version& version, sourceRequest& source,
+                   getParams* params) {
+  requestHandler handler(version, source, params);
   if (auto read = platform::ReadFirstJsonValue(in, handler); !read) {
     return Fail("could not decode Concourse input: %w", read.error());
   }
@@ -289,13 +393,14 @@ Status readRequest(platform::Reader& in, Version& version, getParams* params) {
 
 Result<checkInput> Resource::readCheckInput() {
   checkInput inp;
-  if (auto ok = readRequest(in, inp.Version, nullptr); !ok) return platform::Unexpected(ok.error());
+  if (auto ok = readRequest(in, inp.Version, inp.Source, nullptr); !ok)
+    return platform::Unexpected(ok.error());
   return inp;
 }
 
 Result<getInput> Resource::readGetInput() {
   getInput inp;
-  if (auto ok = readRequest(in, inp.Version, &inp.Params); !ok)
+  if (auto ok = readRequest(in, inp.Version, inp.Source, &inp.Params); !ok)
     return platform::Unexpected(ok.error());
   return inp;
 }

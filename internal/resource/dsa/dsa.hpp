@@ -11,6 +11,7 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "resource/dsa/dsardf.hpp"
+#include "resource/dsa/source.hpp"
 
 namespace dsa {
 
@@ -20,11 +21,15 @@ extern const platform::Error ErrNotSupported;
 // One version of the resource: the day of one or more advisories, YYYY-MM-DD.
 struct Version {
   std::string Date;
+  // The advisory, for versions of the advisory mode; as the request gave it, since only a
+  // get in that mode looks at it.
+  requestValue Advisory;
 };
 
 // A check request, as Concourse sends it on standard input. Its "source" may be any JSON
-// value; it is checked as JSON and then dropped, since this resource has no settings.
+// value; it is checked as JSON, and only the members that hold settings are kept.
 struct checkInput {
+  sourceRequest Source;
   dsa::Version Version;
 };
 
@@ -33,6 +38,7 @@ struct getParams {
   bool skip_download = false;  // only the date is written; the feed is not fetched
 };
 struct getInput {
+  sourceRequest Source;
   dsa::Version Version;
   getParams Params;
 };
@@ -42,6 +48,12 @@ platform::Result<std::chrono::sys_days> parseISODate(std::string_view text);
 
 // Fetches and decodes the advisory feed.
 platform::Result<rdfData> getRdfData();
+// Fetches and decodes the feed at url, in the same way.
+platform::Result<rdfData> getRdfDataFrom(const std::string& url);
+
+// Gives the decoded feed at an address of the settings; empty: the built-in address.
+using feedGetter = std::function<platform::Result<rdfData>(const std::string& address)>;
+platform::Result<rdfData> getFeedAt(const std::string& address);
 
 // The distinct dates of the feed's items, in ascending byte order. Items without a date
 // are passed over: they cannot be versions.
@@ -58,6 +70,7 @@ class Resource {
 
   // Check with the feed taken from getFeed instead of the network.
   platform::Status checkWith(const std::function<platform::Result<rdfData>()>& getFeed);
+  platform::Status checkFrom(const feedGetter& getFeed);
 
   // Answers a get request: writes the version's files into destination and reports the
   // version with its advisories as metadata. A bad request or an unobtainable feed ends
@@ -65,6 +78,7 @@ class Resource {
   platform::Status In(const std::string& destination);
   platform::Status inWith(const std::string& destination,
                           const std::function<platform::Result<rdfData>()>& getFeed);
+  platform::Status inFrom(const std::string& destination, const feedGetter& getFeed);
 
   platform::Result<checkInput> readCheckInput();
   platform::Result<getInput> readGetInput();

@@ -2,6 +2,7 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "resource/dsa/dsa.hpp"
+#include "resource/dsa/selection.hpp"
 
 namespace dsa {
 
@@ -11,12 +12,18 @@ using platform::OrderedJson;
 using platform::Result;
 using platform::Status;
 
-Status Resource::In(const std::string& destination) { return inWith(destination, getRdfData); }
+Status Resource::In(const std::string& destination) { return inFrom(destination, getFeedAt); }
 
 Status Resource::inWith(const std::string& destination,
                         const std::function<Result<rdfData>()>& getFeed) {
+  return inFrom(destination, [&](const std::string&) { return getFeed(); });
+}
+
+Status Resource::inFrom(const std::string& destination, const feedGetter& getFeed) {
   auto input = readGetInput();
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
+  auto options = readSourceOptions(input->Source);
+  if (!options) platform::Fatal("%v", options.error());
   const std::string& date = input->Version.Date;
   if (date.empty()) {
     platform::Fatal("could not interpret version from Concourse as date: %v",
@@ -25,17 +32,30 @@ Status Resource::inWith(const std::string& destination,
   if (auto parsed = parseISODate(date); !parsed) {
     platform::Fatal("could not interpret version from Concourse as date: %v", parsed.error());
   }
-
-  // The advisories of that day, in feed order; none when the day has left the feed.
-  std::vector<const item*> taken;
-  rdfData dsaData;
-  if (!input->Params.skip_download) {
-    auto feed = getFeed();
-    if (!feed) platform::Fatal("could not get DSA RDF data: %v", feed.error());
-    dsaData = std::move(*feed);
-    for (const item& it : dsaData.Items) {
-      if (it.Date && it.Date->String() == date) taken.push_back(&it);
+  // In the advisory mode a version is a day and one advisory of it.
+  std::optional<std::string> advisory;
+  if (options->versions == sourceOptions::Versions::kAdvisory) {
+    const requestValue& given = input->Version.Advisory;
+    if (given.kind != requestValue::kString) {
+      platform::Fatal(
+          "could not interpret version from Concourse as advisory: %v",
+          Error(given.kind == requestValue::kAbsent ? "the request carries no version advisory"
+                                                    : "\"version.advisory\" is not a string"));
     }
+    if (given.text.empty()) {
+      platform::Fatal("could not interpret version from Concourse as advisory: %v",
+                      Error("the request carries no version advisory"));
+    }
+    advisory = given.text;
+  }
+
+  // The advisories of that day (or that one advisory), in feed order; none when they have
+  // left the feed.
+  getSelection selection(date, advisory, packageFilter(options->packages));
+  if (!input->Params.skip_download) {
+    auto feed = getFeed(options->address);
+    if (!feed) platform::Fatal("could not get DSA RDF data: %v", feed.error());
+    for (const item& it : feed->Items) selection.Add(it);
   }
 
   if (auto made = platform::MakeDirs(destination); !made) {
@@ -44,15 +64,27 @@ Status Resource::inWith(const std::string& destination,
   if (auto ok = platform::WriteFileAtomic(destination, "date", date + "\n"); !ok) {
     return Fail("could not write version files: %w", ok.error());
   }
+  if (advisory) {
+    if (auto ok = platform::WriteFileAtomic(destination, "advisory", *advisory + "\n"); !ok) {
+      return Fail("could not write version files: %w", ok.error());
+    }
+  }
   OrderedJson metadata = OrderedJson::array();
   if (!input->Params.skip_download) {
     OrderedJson advisories = OrderedJson::array();
-    for (const item* it : taken) {
-      advisories.push_back({{"title", it->Title},
-                            {"link", it->Link},
-                            {"description", it->Description},
-                            {"date", date}});
-      metadata.push_back({{"name", "advisory"}, {"value", it->Title}});
+    for (const takenItem& it : selection.taken()) {
+      OrderedJson entry = {
+          {"title", it.title}, {"link", it.link}, {"description", it.description}, {"date", date}};
+      // What the settings bring; a resource without settings writes what it always wrote.
+      if (options->any && it.parts.id) entry["advisory"] = it.parts.id->text;
+      if (options->any && it.parts.package) entry["package"] = *it.parts.package;
+      advisories.push_back(std::move(entry));
+      metadata.push_back({{"name", "advisory"}, {"value", it.title}});
+      if (advisory) {
+        if (it.parts.package)
+          metadata.push_back({{"name", "package"}, {"value", *it.parts.package}});
+        metadata.push_back({{"name", "link"}, {"value", it.link}});
+      }
     }
     auto text = platform::DumpJsonLine(advisories);
     if (!text) return Fail("could not marshal JSON: %w", text.error());
@@ -61,7 +93,9 @@ Status Resource::inWith(const std::string& destination,
     }
   }
 
-  OrderedJson response = {{"version", {{"date", date}}}, {"metadata", metadata}};
+  OrderedJson version = {{"date", date}};
+  if (advisory) version["advisory"] = *advisory;
+  OrderedJson response = {{"version", version}, {"metadata", metadata}};
   auto text = platform::DumpJsonLine(response);
   if (!text)
     return Fail("could not write output for Concourse: %w",

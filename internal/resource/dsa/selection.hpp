@@ -1,0 +1,83 @@
+// What the check and the get take from the feed, as consumers of its items: each is fed the
+// items one at a time, in feed order, and says which texts of an item it reads, so that a
+// decoder need not keep the others.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "resource/dsa/dsardf.hpp"
+#include "resource/dsa/filter.hpp"
+#include "resource/dsa/order.hpp"
+#include "resource/dsa/source.hpp"
+#include "resource/dsa/title.hpp"
+
+namespace dsa {
+
+// The texts of an item that a consumer reads; the date it always reads.
+struct itemNeeds {
+  bool title = false;
+  bool link = false;
+  bool description = false;
+};
+
+// The versions a check reports: the distinct days of the items that count, or in the
+// advisory mode each (day, advisory) once. Items without a date, and in the advisory mode
+// items without an advisory id, are passed over.
+class checkSelection {
+ public:
+  checkSelection(sourceOptions::Versions versions, packageFilter filter)
+      : versions_(versions), filter_(std::move(filter)) {}
+
+  // The title only where the mode or the filter look at it.
+  itemNeeds needs() const;
+  void Add(const item& it);
+  // Sorts what was added, oldest first; call once, after the last Add.
+  void Finish();
+
+  // Day mode: the days in ascending byte order.
+  const std::vector<std::string>& dates() const { return dates_; }
+  // Advisory mode: the versions in the order of versionBefore.
+  const std::vector<advisoryVersion>& advisories() const { return advisories_; }
+
+ private:
+  sourceOptions::Versions versions_;
+  packageFilter filter_;
+  std::unordered_set<std::string> date_set_;
+  std::vector<std::string> dates_;
+  std::vector<advisoryVersion> advisories_;
+};
+
+// The check response of the advisory mode: [{"date":"…","advisory":"…"},…] and a line feed.
+platform::Result<std::string> advisoryVersionsJson(const std::vector<advisoryVersion>& versions);
+
+// An advisory that a get writes, with the parts of its title.
+struct takenItem {
+  std::string title, link, description;
+  advisoryTitle parts;
+};
+
+// The advisories a get writes: those of the version's day that count, in feed order; in
+// the advisory mode only the first item of that day with the version's advisory id.
+class getSelection {
+ public:
+  // advisory: the version's advisory id in the advisory mode, nothing in the day mode.
+  getSelection(std::string date, std::optional<std::string> advisory, packageFilter filter)
+      : date_(std::move(date)), advisory_(std::move(advisory)), filter_(std::move(filter)) {}
+
+  itemNeeds needs() const { return {true, true, true}; }
+  void Add(const item& it);
+
+  const std::vector<takenItem>& taken() const { return taken_; }
+
+ private:
+  std::string date_;
+  std::optional<std::string> advisory_;
+  packageFilter filter_;
+  std::vector<takenItem> taken_;
+};
+
+}  // namespace dsa

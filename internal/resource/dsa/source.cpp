@@ -1,0 +1,109 @@
+#include "resource/dsa/source.hpp"
+
+#include "platform/https.hpp"
+#include "platform/url.hpp"
+
+namespace dsa {
+
+using platform::Fail;
+using platform::Quote;
+using platform::Result;
+
+namespace {
+
+std::string kindName(const requestValue& v) {
+  switch (v.kind) {
+    case requestValue::kNull:
+      return "null";
+    case requestValue::kString:
+      return v.text.empty() ? "an empty string" : Quote(v.text);
+    case requestValue::kNumber:
+      return "a number";
+    case requestValue::kBoolean:
+      return "a boolean";
+    case requestValue::kObject:
+      return "an object";
+    case requestValue::kArray:
+      return "an array";
+    default:
+      return "nothing";
+  }
+}
+
+platform::Unexpected<platform::Error> invalid(std::string_view member, std::string_view fault) {
+  return Fail("invalid source: " + std::string(member) + ": " + std::string(fault));
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A member that sets something: null, like absence, leaves the default.
+bool given(const requestValue& v) {
+  return v.kind != requestValue::kAbsent && v.kind != requestValue::kNull;
+}
+
+}  // namespace
+
+Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
+  sourceOptions options;
+  options.any =
+      given(source.Versions) || given(source.Packages) || given(source.Feed) || given(source.Url);
+
+  if (const requestValue& v = source.Versions; given(v)) {
+    if (v.kind == requestValue::kString && v.text == "advisory") {
+      options.versions = sourceOptions::Versions::kAdvisory;
+    } else if (v.kind != requestValue::kString || v.text != "day") {
+      return invalid("versions", "want \"day\" or \"advisory\", got " + kindName(v));
+    }
+  }
+
+  if (const requestValue& v = source.Packages; given(v)) {
+    constexpr std::string_view kWant = "want a non-empty list of package names, got ";
+    if (v.kind != requestValue::kArray)
+      return invalid("packages", std::string(kWant) + kindName(v));
+    if (source.PackageNames.empty()) return invalid("packages", std::string(kWant) + "[]");
+    for (size_t i = 0; i < source.PackageNames.size(); ++i) {
+      const requestValue& name = source.PackageNames[i];
+      if (name.kind != requestValue::kString || name.text.empty()) {
+        return invalid("packages[" + std::to_string(i) + "]",
+                       "want a package name, got " + kindName(name));
+      }
+      options.packages.push_back(name.text);
+    }
+  }
+
+  if (const requestValue& v = source.Feed; given(v)) {
+    if (v.kind == requestValue::kString && v.text == "dla") {
+      options.address = kDlaFeedUrl;
+    } else if (v.kind != requestValue::kString || v.text != "dsa") {
+      return invalid("feed", "want \"dsa\" or \"dla\", got " + kindName(v));
+    }
+  }
+
+  if (const requestValue& v = source.Url; given(v)) {
+    constexpr std::string_view kWant = "want an https URL, got ";
+    if (v.kind != requestValue::kString || v.text.empty()) {
+      return invalid("url", std::string(kWant) + kindName(v));
+    }
+    // The password of a URL is never shown; a URL that does not parse is not shown at all.
+    auto parts = platform::ParseUrl(v.text);
+    if (!parts) return invalid("url", "not a valid URL (" + parts.error().message() + ")");
+    if (parts->scheme != "https" || !startsWithNoCase(v.text, "https://")) {
+      return invalid("url", std::string(kWant) + Quote(platform::RedactUrl(v.text), 200));
+    }
+    if (parts->host.empty() || v.text[8] == '/') {
+      return invalid("url", "no host in " + Quote(platform::RedactUrl(v.text), 200));
+    }
+    options.address = v.text;
+  }
+  return options;
+}
+
+}  // namespace dsa
