@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "resource/dsa/dsa.hpp"
+#include "test_util.hpp"
+
+namespace dsa {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Result;
+using platform::StringReader;
+using platform::StringWriter;
+
+Result<sourceOptions> optionsOf(const std::string& request) {
+  StringReader in(request);
+  StringWriter out;
+  auto input = NewResource(in, out).readCheckInput();
+  EXPECT_TRUE(input.has_value()) << input.error().message();
+  if (!input) return platform::Fail("unreadable");
+  return readSourceOptions(input->Source);
+}
+
+TEST(SourceTest, Settings) {
+  using V = sourceOptions::Versions;
+  struct {
+    std::string source;
+    V versions;
+    std::vector<std::string> packages;
+    std::string address;
+    bool any;
+  } cases[] = {
+      // Without settings.
+      {"", V::kDay, {}, "", false},
+      {R"("source":null)", V::kDay, {}, "", false},
+      {R"("source":"advisory")", V::kDay, {}, "", false},
+      {R"("source":["versions","advisory"])", V::kDay, {}, "", false},
+      {R"("source":{})", V::kDay, {}, "", false},
+      {R"("source":{"other":{"versions":"x"},"version":"advisory"})", V::kDay, {}, "", false},
+      {R"("source":{"versions":null,"packages":null,"feed":null,"url":null})",
+       V::kDay,
+       {},
+       "",
+       false},
+      // Each setting.
+      {R"("source":{"versions":"day"})", V::kDay, {}, "", true},
+      {R"("source":{"versions":"advisory"})", V::kAdvisory, {}, "", true},
+      {R"("source":{"packages":["openssl","linux*","?"]})",
+       V::kDay,
+       {"openssl", "linux*", "?"},
+       "",
+       true},
+      {R"("source":{"feed":"dsa"})", V::kDay, {}, "", true},
+      {R"("source":{"feed":"dla"})",
+       V::kDay,
+       {},
+       "https://www.debian.org/lts/security/dla-long",
+       true},
+      {R"("source":{"url":"https://mirror.example/dsa-long?x=1"})",
+       V::kDay,
+       {},
+       "https://mirror.example/dsa-long?x=1",
+       true},
+      {R"("source":{"url":"HTTPS://mirror.example:8443/f"})",
+       V::kDay,
+       {},
+       "HTTPS://mirror.example:8443/f",
+       true},
+      {R"("source":{"feed":"dla","url":"https://mirror.example/dla"})",
+       V::kDay,
+       {},
+       "https://mirror.example/dla",
+       true},
+      // Names as for the request's own members; later values replace earlier ones, null
+      // leaves them; a later source adds to an earlier one.
+      {R"("Source":{"VERSIONS":"advisory","Packages":["a"]})", V::kAdvisory, {"a"}, "", true},
+      {R"("source":{"versions":"advisory","versions":"day"})", V::kDay, {}, "", true},
+      {R"("source":{"versions":"advisory","versions":null})", V::kAdvisory, {}, "", true},
+      {R"("source":{"packages":["a","b"],"packages":["c"]})", V::kDay, {"c"}, "", true},
+      {R"("source":{"versions":"advisory"},"source":{"feed":"dla"},"source":7)",
+       V::kAdvisory,
+       {},
+       "https://www.debian.org/lts/security/dla-long",
+       true},
+      {R"("source":{"pack\u0061ges":["\u006fpenssl"]})", V::kDay, {"openssl"}, "", true},
+  };
+  for (const auto& c : cases) {
+    std::string request =
+        "{" + c.source + (c.source.empty() ? "" : ",") + R"("version":{"date":"2024-05-06"}})";
+    SCOPED_TRACE(request);
+    auto got = optionsOf(request);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->versions, c.versions);
+    EXPECT_EQ(got->packages, c.packages);
+    EXPECT_EQ(got->address, c.address);
+    EXPECT_EQ(got->any, c.any);
+  }
+}
+
+TEST(SourceTest, BadValuesAreNamed) {
+  struct {
+    std::string source, message;
+  } cases[] = {
+      {R"({"versions":"days"})", R"(versions: want "day" or "advisory", got "days")"},
+      {R"({"versions":"Advisory"})", R"(versions: want "day" or "advisory", got "Advisory")"},
+      {R"({"versions":""})", R"(versions: want "day" or "advisory", got an empty string)"},
+      {R"({"versions":1})", R"(versions: want "day" or "advisory", got a number)"},
+      {R"({"versions":true})", R"(versions: want "day" or "advisory", got a boolean)"},
+      {R"({"versions":["day"]})", R"(versions: want "day" or "advisory", got an array)"},
+      {R"({"versions":{"day":1}})", R"(versions: want "day" or "advisory", got an object)"},
+      {R"({"packages":"openssl"})",
+       R"(packages: want a non-empty list of package names, got "openssl")"},
+      {R"({"packages":{}})", "packages: want a non-empty list of package names, got an object"},
+      {R"({"packages":[]})", "packages: want a non-empty list of package names, got []"},
+      {R"({"packages":["a",""]})", "packages[1]: want a package name, got an empty string"},
+      {R"({"packages":["a",null]})", "packages[1]: want a package name, got null"},
+      {R"({"packages":[["a"]]})", "packages[0]: want a package name, got an array"},
+      {R"({"packages":["a","b",3]})", "packages[2]: want a package name, got a number"},
+      {R"({"feed":"lts"})", R"(feed: want "dsa" or "dla", got "lts")"},
+      {R"({"feed":"DLA"})", R"(feed: want "dsa" or "dla", got "DLA")"},
+      {R"({"feed":false})", R"(feed: want "dsa" or "dla", got a boolean)"},
+      {R"({"url":5})", "url: want an https URL, got a number"},
+      {R"({"url":""})", "url: want an https URL, got an empty string"},
+      {R"({"url":"http://mirror.example/dsa-long"})",
+       R"(url: want an https URL, got "http://mirror.example/dsa-long")"},
+      {R"({"url":"ftp://u:secret@mirror.example/dsa"})",
+       R"(url: want an https URL, got "ftp://u:xxxxx@mirror.example/dsa")"},
+      {R"({"url":"file:///etc/passwd"})", R"(url: want an https URL, got "file:///etc/passwd")"},
+      {R"({"url":"mirror.example/dsa-long"})", "url: not a valid URL (Bad scheme)"},
+      {R"({"url":"https://"})", "url: not a valid URL (No host part in the URL)"},
+      {R"({"url":"https:///dsa-long"})", R"(url: no host in "https:///dsa-long")"},
+      {R"({"url":"https://u:secret@a b/"})", "url: not a valid URL (Bad hostname)"},
+      {R"({"url":"https://mirror.example/a\nb"})", "url: not a valid URL (Bad path)"},
+      {R"({"url":"https://mirror.example/\u0000x"})", "url: not a valid URL (NUL byte in the URL)"},
+      // The members are judged in a fixed order.
+      {R"({"url":1,"versions":2})", R"(versions: want "day" or "advisory", got a number)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto got = optionsOf(R"({"source":)" + c.source + "}");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "invalid source: " + c.message);
+  }
+}
+
+// A bad setting ends a check or a get before the feed is asked for and before anything is
+// written; so does a get of the advisory mode whose version has no advisory.
+TEST(SourceDeathTest, BadSettingsEndTheRunBeforeTheFeedIsFetched) {
+  struct {
+    bool get;
+    std::string in, message;
+  } cases[] = {
+      {false, R"({"source":{"versions":"every"}})",
+       R"(invalid source: versions: want "day" or "advisory", got "every")"},
+      {true, R"({"source":{"packages":[]},"version":{"date":"2024-05-06"}})",
+       "invalid source: packages: want a non-empty list of package names, got []"},
+      {true, R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}})",
+       "could not interpret version from Concourse as advisory: the request carries no version "
+       "advisory"},
+      {true, R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06","advisory":""}})",
+       "could not interpret version from Concourse as advisory: the request carries no version "
+       "advisory"},
+      {true,
+       R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06","advisory":5678}})",
+       "could not interpret version from Concourse as advisory: \"version.advisory\" is not a "
+       "string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EXIT(
+        {
+          StringReader in(c.in);
+          StringWriter out;
+          auto never = [](const std::string&) -> Result<rdfData> { std::abort(); };
+          if (c.get) {
+            NewResource(in, out).inFrom("/nonexistent/never", never);
+          } else {
+            NewResource(in, out).checkFrom(never);
+          }
+        },
+        testing::ExitedWithCode(1), FatalLine(c.message));
+  }
+}
+
+item advisory(std::string title, std::string_view date) {
+  item it;
+  it.Title = std::move(title);
+  it.Link = "https://lists.example/" + std::to_string(it.Title.size());
+  it.Description = "<p>" + it.Title + "</p>";
+  if (!date.empty()) it.Date = dcDate{*parseISODate(date)};
+  return it;
+}
+
+// A feed as published: ids out of date order, several on one day, revisions, an id without
+// a revision, an odd title, an item without a date and one repeated.
+rdfData sampleFeed() {
+  rdfData feed;
+  feed.Items = {
+      advisory("DSA-5681-1 linux - security update", "2024-05-06"),
+      advisory("DSA-5680-1 linux - security update", "2024-05-06"),
+      advisory("DSA-998-2 less - regression update", "2024-05-06"),
+      advisory("DSA-1000-1 openssl - security update", "2024-05-06"),
+      advisory("DSA-5655-2 cockpit - regression update", "2024-04-16"),
+      advisory("DSA-5662-1 apache2 - security update", "2024-04-16"),
+      advisory("Debian Security notice", "2024-04-15"),
+      advisory("DSA-3804 linux - security update", "2024-04-10"),
+      advisory("DSA-5655-1 cockpit - security update", "2024-04-04"),
+      advisory("DSA-5000-1 openssl - security update", ""),
+      advisory("DSA-5655-1 cockpit - security update", "2024-04-04"),
+  };
+  feed.Items.back().Link = "https://lists.example/again";
+  return feed;
+}
+
+struct checkRun {
+  std::string out, address;
+};
+
+checkRun check(const std::string& request) {
+  StringReader in(request);
+  StringWriter out;
+  checkRun run;
+  auto ok = NewResource(in, out).checkFrom([&](const std::string& address) -> Result<rdfData> {
+    run.address = address;
+    return sampleFeed();
+  });
+  EXPECT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(out.writes(), 1u);
+  run.out = out.data();
+  return run;
+}
+
+TEST(SourceCheckTest, VersionsPackagesAndAddress) {
+  const std::string days = R"([{"date":"2024-04-04"},{"date":"2024-04-10"},{"date":"2024-04-15"},)"
+                           R"({"date":"2024-04-16"},{"date":"2024-05-06"}])"
+                           "\n";
+  struct {
+    std::string source, want, address;
+  } cases[] = {
+      {"{}", days, ""},
+      {R"({"versions":"day","feed":"dsa"})", days, ""},
+      {R"({"versions":"advisory"})",
+       R"([{"date":"2024-04-04","advisory":"DSA-5655-1"},{"date":"2024-04-10","advisory":"DSA-3804"},)"
+       R"({"date":"2024-04-16","advisory":"DSA-5655-2"},{"date":"2024-04-16","advisory":"DSA-5662-1"},)"
+       R"({"date":"2024-05-06","advisory":"DSA-998-2"},{"date":"2024-05-06","advisory":"DSA-1000-1"},)"
+       R"({"date":"2024-05-06","advisory":"DSA-5680-1"},{"date":"2024-05-06","advisory":"DSA-5681-1"}])"
+       "\n",
+       ""},
+      // The odd title counts under the filter: its day stays.
+      {R"({"packages":["cock*"]})",
+       R"([{"date":"2024-04-04"},{"date":"2024-04-15"},{"date":"2024-04-16"}])"
+       "\n",
+       ""},
+      {R"({"versions":"advisory","packages":["linux","open?sl"]})",
+       R"([{"date":"2024-04-10","advisory":"DSA-3804"},{"date":"2024-05-06","advisory":"DSA-1000-1"},)"
+       R"({"date":"2024-05-06","advisory":"DSA-5680-1"},{"date":"2024-05-06","advisory":"DSA-5681-1"}])"
+       "\n",
+       ""},
+      {R"({"versions":"advisory","packages":["nothing-matches"]})", "[]\n", ""},
+      {R"({"packages":["nothing-matches"]})",
+       R"([{"date":"2024-04-15"}])"
+       "\n",
+       ""},
+      {R"({"feed":"dla"})", days, "https://www.debian.org/lts/security/dla-long"},
+      {R"({"url":"https://mirror.example/dsa"})", days, "https://mirror.example/dsa"},
+  };
+  for (const auto& c : cases) {
+    // A version of either mode is accepted in either mode.
+    for (std::string version :
+         {R"({"date":"2024-04-16"})", R"({"date":"2024-04-16","advisory":"DSA-5662-1"})"}) {
+      std::string request = R"({"source":)" + c.source + R"(,"version":)" + version + "}";
+      SCOPED_TRACE(request);
+      checkRun got = check(request);
+      EXPECT_EQ(got.out, c.want);
+      EXPECT_EQ(got.address, c.address);
+    }
+  }
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class SourceGetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("kestrel-source-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs a get of request into a fresh directory; returns stdout and the files written.
+  std::string get(const std::string& request, const std::string& name,
+                  std::string* address = nullptr) {
+    StringReader in(request);
+    StringWriter out;
+    auto ok = NewResource(in, out).inFrom(dir_ / name, [&](const std::string& a) {
+      if (address) *address = a;
+      return Result<rdfData>(sampleFeed());
+    });
+    EXPECT_TRUE(ok.has_value()) << ok.error().message();
+    EXPECT_EQ(out.writes(), 1u);
+    std::string files;
+    for (const char* f : {"date", "advisory", "advisories.json"}) {
+      if (fs::exists(dir_ / name / f)) files += std::string(f) + ": " + slurp(dir_ / name / f);
+    }
+    return out.data() + files;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SourceGetTest, TheAdvisoryMode) {
+  const std::string source = R"({"source":{"versions":"advisory"},)";
+  EXPECT_EQ(
+      get(source + R"("version":{"date":"2024-05-06","advisory":"DSA-1000-1"}})", "one"),
+      R"({"version":{"date":"2024-05-06","advisory":"DSA-1000-1"},"metadata":[)"
+      R"({"name":"advisory","value":"DSA-1000-1 openssl - security update"},)"
+      R"({"name":"package","value":"openssl"},{"name":"link","value":"https://lists.example/36"}]})"
+      "\n"
+      "date: 2024-05-06\n"
+      "advisory: DSA-1000-1\n"
+      R"(advisories.json: [{"title":"DSA-1000-1 openssl - security update",)"
+      R"("link":"https://lists.example/36","description":"<p>DSA-1000-1 openssl - security )"
+      R"(update</p>","date":"2024-05-06","advisory":"DSA-1000-1","package":"openssl"}])"
+      "\n");
+  // Of a repeated advisory, one; an advisory of another day, or one that left the feed, none.
+  EXPECT_EQ(
+      get(source + R"("version":{"date":"2024-04-04","advisory":"DSA-5655-1"}})", "twice"),
+      R"({"version":{"date":"2024-04-04","advisory":"DSA-5655-1"},"metadata":[)"
+      R"({"name":"advisory","value":"DSA-5655-1 cockpit - security update"},)"
+      R"({"name":"package","value":"cockpit"},{"name":"link","value":"https://lists.example/36"}]})"
+      "\n"
+      "date: 2024-04-04\n"
+      "advisory: DSA-5655-1\n"
+      R"(advisories.json: [{"title":"DSA-5655-1 cockpit - security update",)"
+      R"("link":"https://lists.example/36","description":"<p>DSA-5655-1 cockpit - security )"
+      R"(update</p>","date":"2024-04-04","advisory":"DSA-5655-1","package":"cockpit"}])"
+      "\n");
+  for (std::string version : {R"({"date":"2024-04-16","advisory":"DSA-1000-1"})",
+                              R"({"date":"2024-05-06","advisory":"DSA-1000"})"}) {
+    SCOPED_TRACE(version);
+    std::string got = get(source + R"("version":)" + version + "}", "gone");
+    EXPECT_TRUE(got.starts_with(R"({"version":)" + version +
+                                R"(,"metadata":[]})"
+                                "\n"))
+        << got;
+    EXPECT_TRUE(got.ends_with("advisories.json: []\n")) << got;
+  }
+  // Under a filter the advisory of another package is not written.
+  EXPECT_EQ(get(R"({"source":{"versions":"advisory","packages":["linux"]},)"
+                R"("version":{"date":"2024-05-06","advisory":"DSA-1000-1"}})",
+                "filtered"),
+            R"({"version":{"date":"2024-05-06","advisory":"DSA-1000-1"},"metadata":[]})"
+            "\n"
+            "date: 2024-05-06\n"
+            "advisory: DSA-1000-1\n"
+            "advisories.json: []\n");
+  // skip_download: the version's files only, nothing fetched.
+  std::string address = "untouched";
+  EXPECT_EQ(get(source + R"("version":{"date":"2024-05-06","advisory":"DSA-1000-1"},)"
+                         R"("params":{"skip_download":true}})",
+                "skip", &address),
+            R"({"version":{"date":"2024-05-06","advisory":"DSA-1000-1"},"metadata":[]})"
+            "\n"
+            "date: 2024-05-06\n"
+            "advisory: DSA-1000-1\n");
+  EXPECT_EQ(address, "untouched");
+}
+
+TEST_F(SourceGetTest, TheDayModeWithSettings) {
+  std::string address;
+  // Entries gain the id and the package where the title has them; the filter keeps linux
+  // and the odd title of that day.
+  EXPECT_EQ(get(R"({"source":{"packages":["lin*"],"url":"https://m.example/f"},)"
+                R"("version":{"date":"2024-05-06","advisory":"ignored"}})",
+                "day", &address),
+            R"({"version":{"date":"2024-05-06"},"metadata":[)"
+            R"({"name":"advisory","value":"DSA-5681-1 linux - security update"},)"
+            R"({"name":"advisory","value":"DSA-5680-1 linux - security update"}]})"
+            "\n"
+            "date: 2024-05-06\n"
+            R"(advisories.json: [{"title":"DSA-5681-1 linux - security update",)"
+            R"("link":"https://lists.example/34","description":"<p>DSA-5681-1 linux - security )"
+            R"(update</p>","date":"2024-05-06","advisory":"DSA-5681-1","package":"linux"},)"
+            R"({"title":"DSA-5680-1 linux - security update","link":"https://lists.example/34",)"
+            R"("description":"<p>DSA-5680-1 linux - security update</p>","date":"2024-05-06",)"
+            R"("advisory":"DSA-5680-1","package":"linux"}])"
+            "\n");
+  EXPECT_EQ(address, "https://m.example/f");
+  std::string odd =
+      get(R"({"source":{"packages":["lin*"]},"version":{"date":"2024-04-15"}})", "odd");
+  EXPECT_TRUE(odd.ends_with(R"(advisories.json: [{"title":"Debian Security notice",)"
+                            R"("link":"https://lists.example/22","description":)"
+                            R"("<p>Debian Security notice</p>","date":"2024-04-15"}])"
+                            "\n"))
+      << odd;
+}
+
+// Sources without settings give what a request without a source gives, byte for byte.
+TEST_F(SourceGetTest, NoSettingsNoChange) {
+  const std::string version = R"("version":{"date":"2024-05-06","advisory":"DSA-1000-1"})";
+  std::string want_get = get("{" + version + "}", "plain");
+  std::string want_check = check("{" + version + "}").out;
+  EXPECT_EQ(want_get.find(R"("package")"), std::string::npos) << want_get;
+  int n = 0;
+  for (std::string source :
+       {R"(null)", R"("advisory")", R"([{"versions":"advisory"}])", R"({})",
+        R"({"Version":"advisory","feeds":"dla","uri":"http://x","options":{"url":5}})",
+        R"({"versions":null,"packages":null,"feed":null,"url":null})"}) {
+    std::string request = R"({"source":)" + source + "," + version + "}";
+    SCOPED_TRACE(request);
+    EXPECT_EQ(get(request, "same" + std::to_string(n++)), want_get);
+    EXPECT_EQ(check(request).out, want_check);
+  }
+}
+
+}  // namespace
+}  // namespace dsa
