@@ -80,6 +80,18 @@ cat > laughs.xml <<'XML'
 <lolz>&lol9;</lolz>
 XML
 
+# ---- source settings: a mirror under its own name, and an LTS feed ----
+mkcert mirror ca mirror.example || { echo "FAIL: could not make the mirror's certificate"; exit 1; }
+cat > dla.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8" ?>
+<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<channel rdf:about="https://www.debian.org/lts/security/dla.rdf"><title>Debian LTS Security</title></channel>
+<item><title>DLA-4310-1 libxml2 - security update</title><link>https://lists.example/dla-4310-1</link><dc:date>2025-09-27</dc:date><description>libxml2</description></item>
+<item><title>DLA-4309-1 python3.9 - security update</title><link>https://lists.example/dla-4309-1</link><dc:date>2025-09-27</dc:date><description>python3.9</description></item>
+<item><title>DLA-4301-2 firefox-esr - regression update</title><link>https://lists.example/dla-4301-2</link><dc:date>2025-09-26</dc:date><description>firefox-esr</description></item>
+</rdf:RDF>
+XML
+
 # ---- servers ----
 # Each address is one kind of server for www.debian.org:443.
 redirects() {  # count: /security/dsa-long -> /r/1 -> ... -> /r/(count-1) -> /final, count responses
@@ -134,6 +146,8 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
     $feed_here
   }
 $(server 127.0.0.29 expired http2 "$feed_here")
+$(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
+$(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; }")
 }
 CONF
 } > nginx.conf
@@ -334,6 +348,91 @@ check "get without a destination" 127.0.0.1 "$last" 1 "" \
   'resource failed to handle operation: get needs the destination directory as its first argument'
 run=("$res/out" "$work/put")
 check "put is refused" 127.0.0.1 "$last" 1 "" 'resource failed to handle operation: unsupported operation'
+
+# ---- source settings: versions, packages, feed, url ----
+# mirror.example resolves to the mirror on 127.0.0.51 in these cases.
+resolve() { printf '%s www.debian.org\n127.0.0.51 mirror.example\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+run=("$bin")
+src() { printf '{"source":%s,"version":{"date":"2024-05-06"}}' "$1"; }
+advisories_out=$(cat "$data/dsa-2024-05-07.advisories.json")
+check "no settings: other members change nothing" 127.0.0.50 \
+  "$(src '{"other":{"versions":"advisory"},"versions":null,"feed":null}')" 0 "$feed_out" ""
+check "versions advisory: one version per advisory" 127.0.0.50 "$(src '{"versions":"advisory"}')" 0 \
+  "$advisories_out" ""
+check "packages: the days of linux and chromium" 127.0.0.50 "$(src '{"packages":["linux","chrom?um"]}')" 0 \
+  '[{"date":"2024-04-03"},{"date":"2024-04-11"},{"date":"2024-04-13"},{"date":"2024-04-20"},{"date":"2024-04-26"},{"date":"2024-05-02"},{"date":"2024-05-06"}]' ""
+check "advisories of the openjdk packages" 127.0.0.50 \
+  "$(src '{"versions":"advisory","packages":["openjdk-*"]}')" 0 \
+  '[{"date":"2024-04-22","advisory":"DSA-5671-1"},{"date":"2024-04-22","advisory":"DSA-5672-1"}]' ""
+: > access.log
+check "feed dla" 127.0.0.50 "$(src '{"feed":"dla","versions":"advisory"}')" 0 \
+  '[{"date":"2025-09-26","advisory":"DLA-4301-2"},{"date":"2025-09-27","advisory":"DLA-4309-1"},{"date":"2025-09-27","advisory":"DLA-4310-1"}]' ""
+expect_log "feed dla asks for the LTS feed" '^127\.0\.0\.50 HTTP/2\.0 "GET /lts/security/dla-long HTTP/2\.0" 200 ua="kestrel/' access.log
+check "url: a mirror under another name" 127.0.0.99 "$(src '{"url":"https://mirror.example/mirror/dsa-long"}')" 0 \
+  "$feed_out" ""
+expect_log "url asks the mirror for its path" '^127\.0\.0\.51 HTTP/2\.0 "GET /mirror/dsa-long HTTP/2\.0" 200 ua="kestrel/' access.log
+check "url: a redirect is followed" 127.0.0.50 "$(src '{"url":"https://mirror.example/mirror/moved","feed":"dsa"}')" 0 \
+  '[{"date":"2025-09-26"},{"date":"2025-09-27"}]' ""
+: > tinyproxy.log
+check "url: through a CONNECT proxy" 127.0.0.99 "$(src '{"url":"https://mirror.example/mirror/dsa-long"}')" 0 \
+  "$feed_out" "" HTTPS_PROXY=http://127.0.0.1:8888
+expect_log "the proxy saw the tunnel to the mirror" 'CONNECT.*mirror\.example:443' tinyproxy.log
+check "url: the mirror's certificate is checked" 127.0.0.99 "$(src '{"url":"https://mirror.example/mirror/dsa-long"}')" 1 "" \
+  'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://mirror\.example/mirror/dsa-long": SSL certificate problem: unable to get local issuer certificate' \
+  SSL_CERT_FILE=/nonexistent
+: > access.log
+check "url: plain http is refused before any request" 127.0.0.50 \
+  "$(src '{"url":"http://mirror.example/mirror/dsa-long"}')" 1 "" \
+  'invalid source: url: want an https URL, got "http://mirror\.example/mirror/dsa-long"'
+check "versions: an unknown word" 127.0.0.50 "$(src '{"versions":"every"}')" 1 "" \
+  'invalid source: versions: want "day" or "advisory", got "every"'
+check "packages: an empty list" 127.0.0.50 "$(src '{"packages":[]}')" 1 "" \
+  'invalid source: packages: want a non-empty list of package names, got \[\]'
+check "feed: an unknown word" 127.0.0.50 "$(src '{"feed":"lts"}')" 1 "" \
+  'invalid source: feed: want "dsa" or "dla", got "lts"'
+if [ ! -s access.log ]; then passed=$((passed + 1)); echo "ok   bad settings made no request"
+else failed=$((failed + 1)); echo "FAIL bad settings made requests: $(cat access.log)"; fi
+
+a5680='{"date":"2024-05-06","advisory":"DSA-5680-1"}'
+run=("$res/in" "$work/get/advisory")
+check "get of one advisory" 127.0.0.50 '{"source":{"versions":"advisory"},"version":'"$a5680"'}' 0 \
+  '{"version":'"$a5680"',"metadata":[{"name":"advisory","value":"DSA-5680-1 linux - security update"},{"name":"package","value":"linux"},{"name":"link","value":"https://lists.debian.org/debian-security-announce/2024/msg00089.html"}]}' ""
+expect_log "the get wrote the advisory" '^DSA-5680-1$' "$work/get/advisory/advisory"
+expect_log "the get wrote the date" '^2024-05-06$' "$work/get/advisory/date"
+expect_log "advisories.json holds that advisory alone" \
+  '^\[\{"title":"DSA-5680-1 linux - security update","link":"https://lists\.debian\.org/debian-security-announce/2024/msg00089\.html","description":".*","date":"2024-05-06","advisory":"DSA-5680-1","package":"linux"\}\]$' \
+  "$work/get/advisory/advisories.json"
+run=("$res/in" "$work/get/advisory-gone")
+check "get of an advisory that left the feed" 127.0.0.50 \
+  '{"source":{"versions":"advisory"},"version":{"date":"2001-01-01","advisory":"DSA-1-1"}}' 0 \
+  '{"version":{"date":"2001-01-01","advisory":"DSA-1-1"},"metadata":[]}' ""
+expect_log "no advisories for it" '^\[\]$' "$work/get/advisory-gone/advisories.json"
+run=("$res/in" "$work/get/advisory-none")
+check "get of the advisory mode needs an advisory" 127.0.0.50 \
+  '{"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}}' 1 "" \
+  'could not interpret version from Concourse as advisory: the request carries no version advisory'
+[ ! -e "$work/get/advisory-none" ] && { passed=$((passed + 1)); echo "ok   nothing written for it"; } ||
+  { failed=$((failed + 1)); echo "FAIL it wrote: $(ls "$work/get/advisory-none")"; }
+run=("$res/in" "$work/get/linux")
+check "get of a day under a filter" 127.0.0.50 \
+  '{"source":{"packages":["less"]},"version":{"date":"2024-05-03"}}' 0 \
+  '{"version":{"date":"2024-05-03"},"metadata":[{"name":"advisory","value":"DSA-5679-1 less - security update"}]}' ""
+expect_log "its advisories carry id and package" '^\[\{"title":"DSA-5679-1 less - security update",.*"date":"2024-05-03","advisory":"DSA-5679-1","package":"less"\}\]$' \
+  "$work/get/linux/advisories.json"
+: > access.log
+run=("$res/in" "$work/get/dla")
+check "get from the LTS feed" 127.0.0.50 \
+  '{"source":{"feed":"dla","versions":"advisory"},"version":{"date":"2025-09-26","advisory":"DLA-4301-2"}}' 0 \
+  '{"version":{"date":"2025-09-26","advisory":"DLA-4301-2"},"metadata":[{"name":"advisory","value":"DLA-4301-2 firefox-esr - regression update"},{"name":"package","value":"firefox-esr"},{"name":"link","value":"https://lists.example/dla-4301-2"}]}' ""
+expect_log "the get asked for the LTS feed" '^127\.0\.0\.50 HTTP/2\.0 "GET /lts/security/dla-long HTTP/2\.0" 200' access.log
+run=("$res/in" "$work/get/mirror")
+check "get from a mirror" 127.0.0.99 \
+  '{"source":{"url":"https://mirror.example/mirror/dsa-long"},"version":{"date":"2024-05-06"}}' 0 \
+  '{"version":{"date":"2024-05-06"},"metadata":[{"name":"advisory","value":"DSA-5681-1 linux - security update"},{"name":"advisory","value":"DSA-5680-1 linux - security update"}]}' ""
+expect_log "the get asked the mirror" '^127\.0\.0\.51 HTTP/2\.0 "GET /mirror/dsa-long HTTP/2\.0" 200' access.log
+run=("$res/in" "$work/get/bad")
+check "get with a bad setting" 127.0.0.50 '{"source":{"url":7},"version":{"date":"2024-05-06"}}' 1 "" \
+  'invalid source: url: want an https URL, got a number'
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
