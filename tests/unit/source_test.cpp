@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "resource/dsa/dsa.hpp"
+#include "resource/dsa/selection.hpp"
 #include "test_util.hpp"
 
 namespace dsa {
@@ -285,6 +286,30 @@ std::string slurp(const fs::path& p) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// The published feed, in the advisory mode: the table beside it was made from the document
+// by a separate script.
+TEST(SourceCheckTest, TheAdvisoryModeOnThePublishedFeed) {
+  const std::string data = KESTREL_TEST_DATA;
+  rdfData feed;
+  ASSERT_TRUE(unmarshalRdf(slurp(data + "/dsa-2024-05-07.xml"), feed).has_value());
+  StringReader in(R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}})");
+  StringWriter out;
+  ASSERT_TRUE(NewResource(in, out).checkWith([&] { return Result<rdfData>(feed); }).has_value());
+  EXPECT_EQ(out.data(), slurp(data + "/dsa-2024-05-07.advisories.json"));
+}
+
+// What each consumer reads of an item, for a decoder that keeps only that.
+TEST(SourceCheckTest, TheTextsEachSelectionReads) {
+  using V = sourceOptions::Versions;
+  EXPECT_FALSE(checkSelection(V::kDay, packageFilter()).needs().title);
+  EXPECT_TRUE(checkSelection(V::kDay, packageFilter({"a"})).needs().title);
+  EXPECT_TRUE(checkSelection(V::kAdvisory, packageFilter()).needs().title);
+  itemNeeds check = checkSelection(V::kAdvisory, packageFilter({"a"})).needs();
+  EXPECT_FALSE(check.link || check.description);
+  itemNeeds get = getSelection("2024-05-06", std::nullopt, packageFilter()).needs();
+  EXPECT_TRUE(get.title && get.link && get.description);
 }
 
 class SourceGetTest : public testing::Test {
