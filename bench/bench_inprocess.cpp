@@ -1,5 +1,5 @@
-// In-process costs of a check: reading the request, decoding the feed, undoing gzip and
-// collecting the dates. Run: build/bench_inprocess
+// In-process costs of a check: reading the request, decoding the feed, undoing gzip,
+// collecting the dates and selecting versions under the settings. Run: build/bench_inprocess
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -8,6 +8,7 @@
 #include "gzip_of.hpp"
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
+#include "resource/dsa/selection.hpp"
 
 namespace {
 
@@ -92,6 +93,24 @@ void BM_CollectDates(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(dsa::collectDates(feed));
 }
 BENCHMARK(BM_CollectDates)->Unit(benchmark::kMillisecond);
+
+// The check's selection under the settings: 0 days, 1 days of some packages, 2 advisories,
+// 3 advisories of some packages.
+void BM_CheckSelection(benchmark::State& state) {
+  dsa::rdfData feed;
+  dsa::unmarshalRdf(syntheticFeed(30000), feed);
+  auto mode = state.range(0) >= 2 ? dsa::sourceOptions::Versions::kAdvisory
+                                  : dsa::sourceOptions::Versions::kDay;
+  std::vector<std::string> packages;
+  if (state.range(0) % 2 == 1) packages = {"openssl", "linux*", "pack?ge"};
+  for (auto _ : state) {
+    dsa::checkSelection selection(mode, dsa::packageFilter(packages));
+    for (const dsa::item& it : feed.Items) selection.Add(it);
+    selection.Finish();
+    benchmark::DoNotOptimize(selection);
+  }
+}
+BENCHMARK(BM_CheckSelection)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
