@@ -1,5 +1,5 @@
 // The request reader: whatever it accepts, a strict JSON parser accepts too, and it never
-// reads past the end of the first value.
+// reads past the end of the first value; the settings it keeps are judged in one line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!nlohmann::json::accept(first)) std::abort();
     auto value = nlohmann::json::parse(first);
     if (!value.is_object() && !value.is_null()) std::abort();
+    // The settings are judged without failing on any kind of value, in one line.
+    if (auto options = dsa::readSourceOptions(got->Source); !options) {
+      const std::string& msg = options.error().message();
+      if (!msg.starts_with("invalid source: ") || msg.find('\n') != std::string::npos) std::abort();
+    }
   } else {
     const std::string& msg = got.error().message();
     if (msg.find('\n') != std::string::npos) std::abort();
