@@ -28,11 +28,22 @@ void checkSelection::Add(const item& it) {
 void checkSelection::Finish() {
   dates_.assign(date_set_.begin(), date_set_.end());
   std::sort(dates_.begin(), dates_.end());
-  std::sort(advisories_.begin(), advisories_.end(), versionBefore);
-  auto same = [](const advisoryVersion& a, const advisoryVersion& b) {
-    return a.date == b.date && a.id.text == b.id.text;
-  };
-  advisories_.erase(std::unique(advisories_.begin(), advisories_.end(), same), advisories_.end());
+
+  // Sorting the places, not the versions: a version is four texts, costly to move about.
+  std::vector<size_t> order(advisories_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return versionBefore(advisories_[a], advisories_[b]); });
+  std::vector<advisoryVersion> sorted;
+  for (size_t i : order) {
+    advisoryVersion& v = advisories_[i];
+    // Each (date, id) once: equal ones are neighbours now.
+    if (!sorted.empty() && sorted.back().date == v.date && sorted.back().id.text == v.id.text) {
+      continue;
+    }
+    sorted.push_back(std::move(v));
+  }
+  advisories_ = std::move(sorted);
 }
 
 platform::Result<std::string> advisoryVersionsJson(const std::vector<advisoryVersion>& versions) {
