@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/certlookup.hpp"
 #include "platform/gzip.hpp"
 #include "platform/io.hpp"
 #include "platform/proxy.hpp"
@@ -123,7 +124,7 @@ FetchError requestError(const std::string& url, std::string_view cause) {
 
 // Sets up handle for one GET of url, through the proxy that the environment names for it.
 std::optional<std::string> configure(CURL* c, const std::string& url, const FetchSettings& s,
-                                     const TrustStore& trust, curl_slist* headers, Exchange& x,
+                                     CertTrust& trust, curl_slist* headers, Exchange& x,
                                      char* errbuf, long timeout_ms) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -149,18 +150,7 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CAINFO,
-                   trust.bundle_file.empty() ? nullptr : trust.bundle_file.c_str());
-  std::string capath;
-  for (const auto& d : trust.hashed_dirs) capath += (capath.empty() ? "" : ":") + d;
-  curl_easy_setopt(c, CURLOPT_CAPATH, capath.empty() ? nullptr : capath.c_str());
-  if (!trust.loose_pem.empty()) {
-    curl_blob blob{const_cast<char*>(trust.loose_pem.data()), trust.loose_pem.size(),
-                   CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  ApplyTrust(c, trust);
 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -206,7 +196,7 @@ platform::Expected<std::string, FetchError> Get(const std::string& first_url,
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return Unexpected(requestError(first_url, "cannot initialise libcurl"));
 
-  const TrustStore trust = LoadTrustStore();
+  CertTrust trust(LoadTrustStore());
   // curl adds "Accept: */*" unless told not to; gzip is asked for here and undone by us, so
   // that a cut-short stream is caught.
   std::unique_ptr<curl_slist, ListDeleter> headers(
@@ -245,6 +235,7 @@ platform::Expected<std::string, FetchError> Get(const std::string& first_url,
     if (x.body_error) return Unexpected(FetchError{FetchError::kBody, *x.body_error});
     if (rc != CURLE_OK) {
       std::string cause = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
+      cause += trust.FailureNote();
       if (x.head_done) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
       return Unexpected(requestError(url, cause));
     }

@@ -1,9 +1,13 @@
 #include "platform/truststore.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace platform {
@@ -19,6 +23,18 @@ constexpr const char* kBundleFiles[] = {
 };
 constexpr const char* kCertDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 
+std::string tooLarge(size_t max) {
+  if (max % (1u << 20) == 0) return "larger than " + std::to_string(max >> 20) + " MiB";
+  return "larger than " + std::to_string(max) + " bytes";
+}
+
+// Why a file found by stat cannot be a trust file; "" when it can.
+std::string unfit(const struct stat& st, size_t max = kMaxTrustFile) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (static_cast<uintmax_t>(st.st_size) > max) return tooLarge(max);
+  return {};
+}
+
 // OpenSSL's lookup names: eight hex digits, a dot, a number ("a1b2c3d4.0").
 bool isHashName(const std::string& name) {
   if (name.size() < 10 || name[8] != '.') return false;
@@ -31,56 +47,109 @@ bool isHashName(const std::string& name) {
   return true;
 }
 
-void addDirectory(const std::string& dir, TrustStore& store) {
+// The bundle: the first candidate that is a readable regular file within the bound. A
+// candidate named by the environment that is not is noted, and so is one that exists but is
+// unfit; a usual place that does not exist is no news.
+void findBundle(const std::vector<std::string>& candidates, bool named, TrustStore& store) {
+  for (const std::string& f : candidates) {
+    std::string label = (named ? "SSL_CERT_FILE " : "") + Quote(f, 4096);
+    struct stat st;
+    if (stat(f.c_str(), &st) != 0) {
+      if (named) store.unusable.push_back(label + ": " + std::strerror(errno));
+      continue;
+    }
+    std::string why = unfit(st);
+    if (why.empty() && access(f.c_str(), R_OK) != 0) why = std::strerror(errno);
+    if (why.empty()) {
+      store.bundle_file = f;
+      return;
+    }
+    store.unusable.push_back(label + ": " + why);
+  }
+}
+
+void addDirectory(const std::string& dir, bool named, TrustStore& store) {
   DIR* d = opendir(dir.c_str());
-  if (!d) return;
+  if (!d) {
+    if (named) {
+      store.unusable.push_back("SSL_CERT_DIR entry " + Quote(dir, 4096) + ": " +
+                               std::strerror(errno));
+    }
+    return;
+  }
   std::vector<std::string> names;
   bool hashed = false;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     hashed = hashed || isHashName(name);
-    names.push_back(name);
+    if (!hashed) names.push_back(name);
   }
   closedir(d);
   if (hashed) {
     store.hashed_dirs.push_back(dir);
     return;
   }
-  for (const std::string& name : names) {
-    std::ifstream f(dir + "/" + name, std::ios::binary);
-    if (!f) continue;
-    std::ostringstream text;
-    text << f.rdbuf();
-    std::string pem = text.str();
-    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) continue;
-    store.loose_pem += pem;
-    if (!pem.empty() && pem.back() != '\n') store.loose_pem += '\n';
-  }
+  // Listing order is the file system's; sorted, the same directory trusts in the same order.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) store.loose_files.push_back(dir + "/" + name);
 }
 
 }  // namespace
 
 TrustStore LoadTrustStore(const EnvLookup& env) {
   TrustStore store;
-  std::vector<std::string> files(std::begin(kBundleFiles), std::end(kBundleFiles));
-  if (auto f = env("SSL_CERT_FILE"); f && !f->empty()) files = {*f};
-  for (const std::string& f : files) {
-    if (access(f.c_str(), R_OK) == 0) {
-      store.bundle_file = f;
-      break;
-    }
+  if (auto f = env("SSL_CERT_FILE"); f && !f->empty()) {
+    findBundle({*f}, true, store);
+  } else {
+    findBundle({std::begin(kBundleFiles), std::end(kBundleFiles)}, false, store);
   }
-  std::vector<std::string> dirs(std::begin(kCertDirs), std::end(kCertDirs));
   if (auto d = env("SSL_CERT_DIR"); d && !d->empty()) {
-    dirs.clear();
     std::stringstream list(*d);
     for (std::string dir; std::getline(list, dir, ':');) {
-      if (!dir.empty()) dirs.push_back(dir);
+      if (!dir.empty()) addDirectory(dir, true, store);
     }
+  } else {
+    for (const char* dir : kCertDirs) addDirectory(dir, false, store);
   }
-  for (const std::string& dir : dirs) addDirectory(dir, store);
   return store;
+}
+
+Result<std::string> ReadTrustFile(const std::string& path, size_t max) {
+  // stat first, so that nothing but a regular file is ever opened (opening a device can do
+  // things); O_NONBLOCK and fstat after, for a file swapped in between.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Fail(std::strerror(errno));
+  if (std::string why = unfit(st, max); !why.empty()) return Fail(why);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(std::strerror(errno));
+  std::string text;
+  std::string failure;
+  if (fstat(fd, &st) != 0) {
+    failure = std::strerror(errno);
+  } else if (std::string why = unfit(st, max); !why.empty()) {
+    failure = why;
+  } else {
+    // One byte more than the bound is asked for, to notice a file that grew since fstat.
+    text.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    for (;;) {
+      if (got == text.size()) text.resize(std::min(max + 1, 2 * text.size()));
+      if (got == text.size()) break;
+      ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) failure = std::strerror(errno);
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (failure.empty() && got > max) failure = tooLarge(max);
+  }
+  close(fd);
+  if (!failure.empty()) return Fail(failure);
+  return text;
 }
 
 }  // namespace platform

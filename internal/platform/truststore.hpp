@@ -1,23 +1,37 @@
-// Where the certificates that a TLS client trusts come from on a Linux system.
+// Where the certificates that a TLS client trusts come from on a Linux system, and how their
+// files are read. Nothing here parses a certificate: certlookup does, as a chain needs them.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/proxy.hpp"
 
 namespace platform {
 
 struct TrustStore {
-  std::string bundle_file;               // a PEM bundle to load whole; empty for none
-  std::vector<std::string> hashed_dirs;  // OpenSSL hash-link directories, looked up lazily
-  std::string loose_pem;                 // certificates read from directories without hash links
+  std::string bundle_file;               // a PEM bundle; empty for none
+  std::vector<std::string> hashed_dirs;  // OpenSSL hash-link directories, looked up by subject
+  std::vector<std::string> loose_files;  // the files of directories without hash links
+  // Sources that exist or were named by the environment but cannot be used, each with the
+  // reason, for the message of a certificate that then fails to verify.
+  std::vector<std::string> unusable;
 };
 
-// The system bundle file (the first readable of the usual places) and certificate
-// directories. SSL_CERT_FILE, when set, names the one bundle file to use instead;
-// SSL_CERT_DIR, when set, gives colon-separated directories to use instead. A directory of
-// plain PEM files without hash links is read whole.
+// No certificate file of a trust store is larger; a bigger one is refused unread.
+constexpr size_t kMaxTrustFile = 4u << 20;
+
+// The system bundle file (the first usable of the usual places) and certificate
+// directories. SSL_CERT_FILE, when set and not empty, names the one bundle file to use
+// instead; SSL_CERT_DIR, when set and not empty, gives colon-separated directories to use
+// instead. A directory with hash links is looked up through them; every file of a directory
+// without any is a candidate. Only what the directory listings say is found here: no file
+// is opened.
 TrustStore LoadTrustStore(const EnvLookup& env = GetEnv);
+
+// The contents of a regular file of at most max bytes. Anything else (a directory, a FIFO,
+// a device) is refused without waiting on it, and a larger file without reading it.
+Result<std::string> ReadTrustFile(const std::string& path, size_t max = kMaxTrustFile);
 
 }  // namespace platform

@@ -268,7 +268,7 @@ check "SSL_CERT_DIR with loose PEM files" 127.0.0.1 "$v" 0 "$feed_out" "" \
 check "SSL_CERT_DIR with hash links" 127.0.0.1 "$v" 0 "$feed_out" "" \
   SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$work/hashed"
 check "no loadable certificate at all" 127.0.0.1 "$v" 1 "" \
-  "${fetch}SSL certificate problem: unable to get local issuer certificate" \
+  "${fetch}SSL certificate problem: unable to get local issuer certificate \(could not use SSL_CERT_FILE \"/nonexistent\": No such file or directory, SSL_CERT_DIR entry \"/nonexistent\": No such file or directory\)" \
   SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent
 check "through a CONNECT proxy" 127.0.0.1 "$v" 0 "$feed_out" "" HTTPS_PROXY=http://127.0.0.1:8888
 expect_log "the proxy saw the tunnel" 'CONNECT.*www\.debian\.org:443' tinyproxy.log

@@ -1,0 +1,303 @@
+// The trust store's loading rules and trust by need, on certificate files in a scratch
+// directory: no network. The fixtures in tests/data/trust are a root, an intermediate it
+// signed, a leaf for www.debian.org the intermediate signed, another root, and a "twin": a
+// root with the same subject as the first but another key.
+#include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/certlookup.hpp"
+#include "platform/truststore.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(KESTREL_TEST_DATA) + "/trust/" + name + ".pem", std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+X509Ptr cert(const std::string& name) { return std::move(ReadPemCertificates(fixture(name))[0]); }
+
+// The name OpenSSL looks a certificate's subject up by in a hashed directory.
+std::string hashName(const std::string& name, int k = 0) {
+  char out[32];
+  snprintf(out, sizeof out, "%08lx.%d",
+           X509_NAME_hash_ex(X509_get_subject_name(cert(name).get()), nullptr, nullptr, nullptr),
+           k);
+  return out;
+}
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestrel-trust-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string put(const std::string& rel, const std::string& text) {
+    fs::path p = dir_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  std::string path(const std::string& rel) { return dir_ / rel; }
+  EnvLookup env(std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  fs::path dir_;
+};
+
+using ReadTrustFileTest = Scratch;
+
+TEST_F(ReadTrustFileTest, RegularFilesOnlyWithinTheBound) {
+  put("ok.pem", "text");
+  put("big", std::string(1000, 'x'));
+  put("edge", std::string(999, 'x'));
+  fs::create_directory(path("dir"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: opening it for reading blocks
+  fs::create_symlink("/dev/zero", path("zero"));     // reading it never ends
+  fs::create_symlink("fifo", path("to-fifo"));
+  struct {
+    std::string name, want;
+  } cases[] = {
+      {"ok.pem", "text"},
+      {"edge", std::string(999, 'x')},
+      {"big", "error: larger than 999 bytes"},
+      {"missing", "error: No such file or directory"},
+      {"dir", "error: not a regular file"},
+      {"fifo", "error: not a regular file"},
+      {"to-fifo", "error: not a regular file"},
+      {"zero", "error: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadTrustFile(path(c.name), 999);
+    EXPECT_EQ(got ? *got : "error: " + got.error().message(), c.want);
+  }
+  EXPECT_EQ(ReadTrustFile(path("big")).has_value(), true);  // the default bound is megabytes
+}
+
+using LoadTrustStoreTest = Scratch;
+
+TEST_F(LoadTrustStoreTest, SourcesFromTheEnvironment) {
+  put("bundle.crt", fixture("root"));
+  put("hashed/" + hashName("root"), fixture("root"));
+  put("hashed/README", "not a certificate");
+  put("loose/b.crt", fixture("root"));
+  put("loose/a.crt", fixture("other"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directory(path("empty"));
+
+  TrustStore s = LoadTrustStore(
+      env({{"SSL_CERT_FILE", path("bundle.crt")},
+           {"SSL_CERT_DIR", path("hashed") + "::" + path("loose") + ":" + path("empty")}}));
+  EXPECT_EQ(s.bundle_file, path("bundle.crt"));
+  EXPECT_EQ(s.hashed_dirs, std::vector<std::string>{path("hashed")});
+  // Sorted, whatever order the directory lists them in.
+  EXPECT_EQ(s.loose_files, (std::vector<std::string>{path("loose/a.crt"), path("loose/b.crt")}));
+  EXPECT_TRUE(s.unusable.empty());
+
+  // Named sources that cannot be used are noted; a FIFO is not waited on.
+  s = LoadTrustStore(env({{"SSL_CERT_FILE", path("fifo")}, {"SSL_CERT_DIR", path("nowhere")}}));
+  EXPECT_EQ(s.bundle_file, "");
+  EXPECT_TRUE(s.hashed_dirs.empty());
+  EXPECT_EQ(s.unusable,
+            (std::vector<std::string>{
+                "SSL_CERT_FILE \"" + path("fifo") + "\": not a regular file",
+                "SSL_CERT_DIR entry \"" + path("nowhere") + "\": No such file or directory"}));
+  s = LoadTrustStore(
+      env({{"SSL_CERT_FILE", path("missing.crt")}, {"SSL_CERT_DIR", path("empty")}}));
+  EXPECT_EQ(s.unusable, std::vector<std::string>{"SSL_CERT_FILE \"" + path("missing.crt") +
+                                                 "\": No such file or directory"});
+
+  // Empty is unset: the usual places, as on any system.
+  TrustStore unset = LoadTrustStore(env({}));
+  s = LoadTrustStore(env({{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}));
+  EXPECT_EQ(s.bundle_file, unset.bundle_file);
+  EXPECT_EQ(s.hashed_dirs, unset.hashed_dirs);
+  EXPECT_EQ(s.loose_files, unset.loose_files);
+}
+
+TEST(ReadPemCertificatesTest, EachBlockOnItsOwn) {
+  std::string root = fixture("root"), other = fixture("other");
+  std::string broken = root;
+  broken[broken.size() / 2] = '!';
+  std::string trusted = "-----BEGIN TRUSTED CERTIFICATE-----" +
+                        root.substr(27, root.find("-----END") - 27) +
+                        "-----END TRUSTED CERTIFICATE-----\n";
+  struct {
+    std::string name, text;
+    size_t want;
+  } cases[] = {
+      {"two", root + other, 2},
+      {"a broken block between", root + broken + other, 2},
+      {"a README quoting the first line",
+       "Paste your CA as\n-----BEGIN CERTIFICATE-----\n...\n" + other, 1},
+      {"text and a key around",
+       "subject=x\n" + root + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", 1},
+      {"cut short", root.substr(0, root.size() - 30), 0},
+      {"no newline at the end", other.substr(0, other.size() - 1), 1},
+      {"an OpenSSL trusted certificate", trusted, 1},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadPemCertificates(c.text).size(), c.want);
+  }
+}
+
+// Verifies the leaf as a TLS handshake would, the chain the server sends being the leaf and
+// the given certificates. "ok" or the verification error.
+struct Outcome {
+  std::string result;
+  bool rest_read;
+};
+Outcome verify(CertTrust& trust, const std::vector<std::string>& sent) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  EXPECT_TRUE(trust.Install(ctx));
+  X509Ptr leaf = cert("leaf");
+  STACK_OF(X509)* chain = sk_X509_new_null();
+  std::vector<X509Ptr> held;
+  for (const auto& name : sent) {
+    held.push_back(cert(name));
+    sk_X509_push(chain, held.back().get());
+  }
+  X509_STORE_CTX* x = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(x, SSL_CTX_get_cert_store(ctx), leaf.get(), chain);
+  X509_STORE_CTX_set_default(x, "ssl_server");
+  int ok = trust.Verify(x);
+  Outcome out{ok > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x)),
+              trust.rest_read()};
+  if (ok > 0) {  // the chain handed back is the verified one, ending at a root
+    EXPECT_EQ(sk_X509_num(X509_STORE_CTX_get0_chain(x)), 3);
+  }
+  X509_STORE_CTX_free(x);
+  sk_X509_free(chain);
+  SSL_CTX_free(ctx);
+  return out;
+}
+
+using CertTrustTest = Scratch;
+
+TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
+  const std::string root = fixture("root"), other = fixture("other"), twin = fixture("twin");
+  const std::string inter = fixture("inter");
+  const std::string denied = "unable to get local issuer certificate";
+  put("root-hashed/" + hashName("root"), root);
+  put("other-hashed/" + hashName("other"), other);
+  put("wrong-link/" + hashName("root"), other);  // named for the root, holding another CA
+  put("twin-hashed/" + hashName("root"), twin);  // the root's subject, another key
+  put("loose/README", "-----BEGIN CERTIFICATE-----\nquoted\n");
+  put("loose/broken.crt", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  put("loose/root.crt", root);
+  ASSERT_EQ(mkfifo(path("loose/fifo").c_str(), 0600), 0);
+  put("bundle-root.crt", other + root);
+  put("bundle-other.crt", other);
+  put("bundle-inter.crt", inter);
+  struct {
+    std::string name, bundle;
+    std::vector<std::string> dirs, sent;
+    std::string want;
+    bool rest_read;
+  } cases[] = {
+      // The server sends its intermediate and the root is in a hashed directory: the bundle
+      // is never read, though OpenSSL first asks the store for the intermediate.
+      {"root in the hashed directory", "bundle-other.crt", {"root-hashed"}, {"inter"}, "ok", false},
+      {"hashed directory only", "", {"root-hashed"}, {"inter"}, "ok", false},
+      {"root only in the bundle, a hashed directory beside it",
+       "bundle-root.crt",
+       {"other-hashed"},
+       {"inter"},
+       "ok",
+       true},
+      {"bundle only", "bundle-root.crt", {}, {"inter"}, "ok", true},
+      {"a link named for the root holding another CA", "", {"wrong-link"}, {"inter"}, denied, true},
+      {"the same, the root in the bundle",
+       "bundle-root.crt",
+       {"wrong-link"},
+       {"inter"},
+       "ok",
+       true},
+      {"a twin of the root linked", "", {"twin-hashed"}, {"inter"}, denied, true},
+      {"the same, the root in the bundle",
+       "bundle-root.crt",
+       {"twin-hashed"},
+       {"inter"},
+       "ok",
+       true},
+      {"loose files, bad ones passed over", "", {"loose"}, {"inter"}, "ok", true},
+      {"loose files and a bundle: both trusted",
+       "bundle-root.crt",
+       {"loose"},
+       {"inter"},
+       "ok",
+       true},
+      {"the intermediate not sent", "bundle-root.crt", {"root-hashed"}, {}, denied, true},
+      {"the intermediate not sent, but in the bundle",
+       "bundle-inter.crt",
+       {"root-hashed"},
+       {},
+       "ok",
+       true},
+      {"nothing trusted", "", {}, {"inter"}, denied, true},
+      {"only other CAs", "bundle-other.crt", {"other-hashed"}, {"inter"}, denied, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrustStore sources;
+    if (!c.bundle.empty()) sources.bundle_file = path(c.bundle);
+    for (const auto& d : c.dirs) {
+      TrustStore found =
+          LoadTrustStore(env({{"SSL_CERT_FILE", "/nonexistent"}, {"SSL_CERT_DIR", path(d)}}));
+      sources.hashed_dirs.insert(sources.hashed_dirs.end(), found.hashed_dirs.begin(),
+                                 found.hashed_dirs.end());
+      sources.loose_files.insert(sources.loose_files.end(), found.loose_files.begin(),
+                                 found.loose_files.end());
+    }
+    CertTrust trust(sources);
+    Outcome got = verify(trust, c.sent);
+    EXPECT_EQ(got.result, c.want);
+    EXPECT_EQ(got.rest_read, c.rest_read);
+  }
+}
+
+TEST_F(CertTrustTest, ReadOnceAndNamedWhenVerificationFails) {
+  put("hashed/" + hashName("other"), fixture("other"));
+  put("bundle.crt", fixture("root"));
+  TrustStore sources = LoadTrustStore(
+      env({{"SSL_CERT_FILE", path("bundle.crt")}, {"SSL_CERT_DIR", path("hashed")}}));
+  CertTrust trust(sources);
+  EXPECT_EQ(verify(trust, {"inter"}).result, "ok");
+  // Gone now, yet still trusted: what was read is kept for the next connection (a redirect).
+  fs::remove(path("bundle.crt"));
+  EXPECT_EQ(verify(trust, {"inter"}).result, "ok");
+  EXPECT_EQ(trust.FailureNote(), "");
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  sources =
+      LoadTrustStore(env({{"SSL_CERT_FILE", path("fifo")}, {"SSL_CERT_DIR", path("hashed")}}));
+  CertTrust unreadable(sources);
+  EXPECT_EQ(unreadable.FailureNote(), "");  // nothing has failed yet
+  EXPECT_EQ(verify(unreadable, {"inter"}).result, "unable to get local issuer certificate");
+  EXPECT_EQ(unreadable.FailureNote(),
+            " (could not use SSL_CERT_FILE \"" + path("fifo") + "\": not a regular file)");
+}
+
+}  // namespace
+}  // namespace platform
