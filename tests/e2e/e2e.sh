@@ -378,7 +378,7 @@ check "url: through a CONNECT proxy" 127.0.0.99 "$(src '{"url":"https://mirror.e
   "$feed_out" "" HTTPS_PROXY=http://127.0.0.1:8888
 expect_log "the proxy saw the tunnel to the mirror" 'CONNECT.*mirror\.example:443' tinyproxy.log
 check "url: the mirror's certificate is checked" 127.0.0.99 "$(src '{"url":"https://mirror.example/mirror/dsa-long"}')" 1 "" \
-  'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://mirror\.example/mirror/dsa-long": SSL certificate problem: unable to get local issuer certificate' \
+  'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://mirror\.example/mirror/dsa-long": SSL certificate problem: unable to get local issuer certificate \(could not use SSL_CERT_FILE "/nonexistent": No such file or directory\)' \
   SSL_CERT_FILE=/nonexistent
 : > access.log
 check "url: plain http is refused before any request" 127.0.0.50 \
@@ -433,6 +433,103 @@ expect_log "the get asked the mirror" '^127\.0\.0\.51 HTTP/2\.0 "GET /mirror/dsa
 run=("$res/in" "$work/get/bad")
 check "get with a bad setting" 127.0.0.50 '{"source":{"url":7},"version":{"date":"2024-05-06"}}' 1 "" \
   'invalid source: url: want an https URL, got a number'
+# ---- trust layouts: where the trusted certificates come from ----
+# A chain through an intermediate, https proxies, and directories in the layouts a worker
+# may have; at the end the system store itself, as Concourse mounts it, with nothing set.
+ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=kestrel test intermediate" \
+  -keyout inter.key -out inter.csr &&
+  printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > inter.ext &&
+  ossl x509 -req -in inter.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile inter.ext -out inter.pem &&
+  mkcert viainter inter www.debian.org && cat viainter.pem inter.pem > chain.pem && cp viainter.key chain.key &&
+  for p in 61:ca 63:otherca; do
+    ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=127.0.0.${p%%:*}" \
+      -keyout "proxy${p%%:*}.key" -out "proxy${p%%:*}.csr" &&
+    printf 'subjectAltName=IP:127.0.0.%s\nbasicConstraints=CA:FALSE\n' "${p%%:*}" > "proxy${p%%:*}.ext" &&
+    ossl x509 -req -in "proxy${p%%:*}.csr" -CA "${p#*:}.pem" -CAkey "${p#*:}.key" -CAcreateserial -days 30 \
+      -extfile "proxy${p%%:*}.ext" -out "proxy${p%%:*}.pem" || exit 1
+  done || { echo "FAIL: could not make the trust-layout certificates"; exit 1; }
+hash=$(openssl x509 -noout -subject_hash -in ca.pem)
+t="$work/trust"
+mkdir -p "$t"/{both,other-hashed,wrong-link,bad-loose,other-loose,fifo-hashed,empty}
+cat otherca.pem ca.pem > "$t/both/ca-certificates.crt" && cp ca.pem otherca.pem "$t/both/" &&
+  cp otherca.pem "$t/other-hashed/" && openssl rehash "$t/both" "$t/other-hashed" 2>/dev/null &&
+  cp otherca.pem "$t/wrong-link/$hash.0" &&
+  printf 'Put CA certificates here, each as\n-----BEGIN CERTIFICATE-----\n...\n' > "$t/bad-loose/README" &&
+  printf -- '-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n' > "$t/bad-loose/broken.crt" &&
+  mkfifo "$t/bad-loose/fifo.crt" "$t/fifo-hashed/$hash.0" "$t/fifo" && ln -s /dev/zero "$t/bad-loose/zero.crt" &&
+  truncate -s 256M "$t/bad-loose/huge.crt" && cp ca.pem "$t/bad-loose/test-ca.crt" &&
+  cp otherca.pem "$t/other-loose/" && cp ca.pem "$t/fifo-hashed/$hash.1" ||
+  { echo "FAIL: could not prepare the trust layouts"; exit 1; }
+# The system store as a worker has it: a copy of /etc/ssl/certs, the test CA added to the
+# bundle and given a hash link.
+cp -a /etc/ssl/certs "$t/system" 2>/dev/null || mkdir -p "$t/system"
+cat ca.pem >> "$t/system/ca-certificates.crt"
+k=0; while [ -e "$t/system/$hash.$k" ]; do k=$((k + 1)); done; ln -s "$work/ca.pem" "$t/system/$hash.$k"
+
+{ nginx_head | sed "s|$work/nginx.pid|$work/nginx-trust.pid|"
+  server 127.0.0.60 chain http2 "$feed_here"; server 127.0.0.62 viainter http2 "$feed_here"; echo "}"; } > nginx-trust.conf
+nginx -p "$work" -c "$work/nginx-trust.conf" 2>nginx-trust.log || { echo "FAIL: nginx (trust) did not start:"; cat nginx-trust.log; exit 1; }
+for p in 61 63; do
+  python3 "$here/tls_proxy.py" 127.0.0.$p 8443 "proxy$p.pem" "proxy$p.key" 300 > "tls-proxy$p.log" 2>&1 &
+done
+for p in 61 63; do
+  for _ in $(seq 100); do grep -q ready "tls-proxy$p.log" 2>/dev/null && break; sleep 0.1; done
+done
+
+run=("$bin")
+deny="${fetch}SSL certificate problem: unable to get local issuer certificate"
+none='could not use SSL_CERT_FILE \"/nonexistent\": No such file or directory'
+check "trust: bundle and hashed directory" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE="$t/both/ca-certificates.crt" SSL_CERT_DIR="$t/both"
+check "trust: bundle only" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE="$t/both/ca-certificates.crt" SSL_CERT_DIR="$t/empty"
+check "trust: the CA only in the bundle, a hashed directory beside it" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_DIR="$t/other-hashed"
+check "trust: the CA only in a hashed directory, a bundle beside it" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE="$work/otherca.pem" SSL_CERT_DIR="$work/hashed"
+check "trust: the CA only in a loose directory, a bundle beside it" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE="$work/otherca.pem" SSL_CERT_DIR="$work/loose"
+check "trust: a loose directory keeps the bundle" 127.0.0.1 "$v" 0 "$feed_out" "" SSL_CERT_DIR="$t/other-loose"
+check "trust: bad loose files passed over, none read whole or waited on" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/bad-loose"
+check "trust: a FIFO among the hash links" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/fifo-hashed"
+check "trust: a hash link to a different CA" 127.0.0.1 "$v" 1 "" "$deny \\($none\\)" \
+  SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/wrong-link"
+check "trust: a hash link to a different CA, the CA in the bundle" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_DIR="$t/wrong-link"
+check "trust: only other CAs" 127.0.0.1 "$v" 1 "" "$deny" \
+  SSL_CERT_FILE="$work/otherca.pem" SSL_CERT_DIR="$t/other-hashed"
+check "trust: a FIFO as SSL_CERT_FILE is named, not waited on" 127.0.0.1 "$v" 1 "" \
+  "$deny \\(could not use SSL_CERT_FILE \"$t/fifo\": not a regular file\\)" \
+  SSL_CERT_FILE="$t/fifo" SSL_CERT_DIR="$t/other-hashed"
+check "trust: a directory as SSL_CERT_FILE" 127.0.0.1 "$v" 1 "" \
+  "$deny \\(could not use SSL_CERT_FILE \"$t\": not a regular file\\)" \
+  SSL_CERT_FILE="$t" SSL_CERT_DIR="$t/other-hashed"
+check "trust: SSL_CERT_DIR empty means the usual directories" 127.0.0.1 "$v" 0 "$feed_out" "" SSL_CERT_DIR=
+check "trust: a server that sends its intermediate" 127.0.0.60 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE="$work/otherca.pem" SSL_CERT_DIR="$work/hashed"
+check "trust: a server that leaves its intermediate out" 127.0.0.62 "$v" 1 "" "$deny" \
+  SSL_CERT_FILE="$work/otherca.pem" SSL_CERT_DIR="$work/hashed"
+check "trust: an https proxy verified against the trust store" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY=https://127.0.0.61:8443
+expect_log "the https proxy saw the tunnel" '^CONNECT www\.debian\.org:443$' tls-proxy61.log
+check "trust: an https proxy with a certificate from an unknown CA" 127.0.0.1 "$v" 1 "" "$deny" \
+  HTTPS_PROXY=https://127.0.0.63:8443
+
+# Nothing set: the system store, with the test CA in its bundle and among its hash links.
+if mount --bind "$t/system" /etc/ssl/certs; then
+  run=(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin")
+  check "trust: the system store, nothing set" 127.0.0.1 "$v" 0 "$feed_out" ""
+  check "trust: the system store, a server that sends its intermediate" 127.0.0.60 "$v" 0 "$feed_out" ""
+  check "trust: the system store, an https proxy" 127.0.0.1 "$v" 0 "$feed_out" "" \
+    HTTPS_PROXY=https://127.0.0.61:8443
+  check "trust: the system store, a CA it does not hold" 127.0.0.7 "$v" 1 "" "$deny"
+  run=("$bin")
+  umount /etc/ssl/certs
+else
+  failed=$((failed + 1)); echo "FAIL could not mount the system trust store copy"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
