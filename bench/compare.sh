@@ -4,13 +4,21 @@
 # synthetic 30,000-item feed, served over TLS by nginx on loopback in a private namespace.
 # Runs are interleaved; medians are printed.
 #
-#   bench/compare.sh BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]
+#   bench/compare.sh [--trust=ca|system|both] BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]
+#
+# Trust: "ca" hands every command the one test CA (SSL_CERT_FILE, curl --cacert); "system"
+# mounts over /etc/ssl/certs a copy of it with the test CA added to the bundle and given a
+# hash link, the store a real worker has, and runs every command with its own defaults;
+# "both" (the default) runs the one-CA comparison and then the system-store one.
 set -uo pipefail
-build=$(readlink -f "${1:?usage: compare.sh BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]}")
+trust=both
+case "${1:-}" in --trust=ca | --trust=system | --trust=both) trust=${1#--trust=}; shift ;; esac
+usage="usage: compare.sh [--trust=ca|system|both] BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]"
+build=$(readlink -f "${1:?$usage}")
 small=${2:-40} large=${3:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/e2e/lib.sh"
-script=$0 script_args=("$@")
+script=$0 script_args=("--trust=$trust" "$@")
 enter_namespaces curl xmlwf python3
 prepare_namespace
 cd "$work"
@@ -37,9 +45,19 @@ CONF
 # gzip_static looks for FILE.gz next to the file that alias names.
 start_nginx
 
-export SSL_CERT_FILE="$work/ca.pem"
+# The system store: a copy of this machine's /etc/ssl/certs with the test CA appended to its
+# bundle and linked under its subject hash, as update-ca-certificates would leave it.
+system_store() {
+  local hash k=0
+  cp -a /etc/ssl/certs "$work/system" 2>/dev/null || mkdir -p "$work/system"
+  cat "$work/ca.pem" >> "$work/system/ca-certificates.crt"
+  hash=$(openssl x509 -noout -subject_hash -in "$work/ca.pem")
+  while [ -e "$work/system/$hash.$k" ]; do k=$((k + 1)); done
+  ln -s "$work/ca.pem" "$work/system/$hash.$k"
+  mount --bind "$work/system" /etc/ssl/certs
+}
+
 kestrel="$build/kestrel < $work/request.json"
-curl="curl -fsS --cacert $work/ca.pem -o /dev/null https://www.debian.org/security/dsa-long"
 run() {  # title address file rounds
   resolve "$2"
   echo "== $1 ($(stat -c %s "$3") bytes)"
@@ -47,6 +65,12 @@ run() {  # title address file rounds
     "python check=python3 $here/pycheck.py < $work/request.json"
   echo
 }
+
+if [ "$trust" != system ]; then
+export SSL_CERT_FILE="$work/ca.pem"
+curl="curl -fsS --cacert $work/ca.pem -o /dev/null https://www.debian.org/security/dsa-long"
+echo "#### one CA: SSL_CERT_FILE and curl --cacert name the test CA alone"
+echo
 run "published feed, identity" 127.0.0.1 real.xml "$small"
 run "synthetic feed, identity" 127.0.0.2 large.xml "$large"
 resolve 127.0.0.3
@@ -60,3 +84,20 @@ echo
 echo "== start-up: in with skip_download, out, and a process that only loads the same libraries"
 python3 "$here/measure.py" "$build/bench_run" "$small" "in (skip_download)=$work/in $work/dest < $work/get.json" \
   "out!=$work/out" "baseline=$build/bench_baseline"
+echo
+unset SSL_CERT_FILE
+fi
+
+if [ "$trust" != ca ]; then
+system_store || { echo "could not mount the system trust store copy"; exit 1; }
+unset SSL_CERT_FILE SSL_CERT_DIR
+curl="curl -fsS -o /dev/null https://www.debian.org/security/dsa-long"
+echo "#### system trust store: /etc/ssl/certs ($(ls /etc/ssl/certs | wc -l) entries, bundle of $(grep -c 'BEGIN CERTIFICATE' /etc/ssl/certs/ca-certificates.crt) certificates), nothing set"
+echo
+run "published feed, identity" 127.0.0.1 real.xml "$small"
+resolve 127.0.0.3
+echo "== published feed, served gzip-compressed"
+python3 "$here/measure.py" "$build/bench_run" "$small" "kestrel check=$kestrel" "curl --compressed=${curl/curl/curl --compressed}"
+echo
+umount /etc/ssl/certs
+fi

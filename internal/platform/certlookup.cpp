@@ -97,16 +97,18 @@ std::vector<X509Ptr> ReadPemCertificates(std::string_view text) {
 CertTrust::CertTrust(TrustStore sources)
     : sources_(std::move(sources)), unusable_(sources_.unusable) {}
 
-const std::vector<X509Ptr>& CertTrust::certsOf(const std::string& path) {
-  auto [it, added] = hashed_files_.try_emplace(path);
-  if (added) {
-    if (auto text = ReadTrustFile(path)) {
-      it->second = ReadPemCertificates(*text);
-    } else {
-      unusable_.push_back(Quote(path, 4096) + ": " + text.error().message());
-    }
+const std::vector<X509Ptr>* CertTrust::certsOf(const std::string& path) {
+  if (auto it = hashed_files_.find(path); it != hashed_files_.end()) return &it->second;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return nullptr;  // the end of the numbered names
+  auto text = ReadTrustFile(path);
+  std::vector<X509Ptr>& certs = hashed_files_[path];
+  if (text) {
+    certs = ReadPemCertificates(*text);
+  } else {
+    unusable_.push_back(Quote(path, 4096) + ": " + text.error().message());
   }
-  return it->second;
+  return &certs;
 }
 
 void CertTrust::addHashed(X509_STORE* store, unsigned long hash) {
@@ -117,9 +119,9 @@ void CertTrust::addHashed(X509_STORE* store, unsigned long hash) {
       char name[32];
       std::snprintf(name, sizeof name, "/%08lx.%d", hash, k);
       std::string path = dir + name;
-      struct stat st;
-      if (!hashed_files_.count(path) && stat(path.c_str(), &st) != 0) break;
-      for (const X509Ptr& x : certsOf(path)) X509_STORE_add_cert(store, x.get());
+      const std::vector<X509Ptr>* certs = certsOf(path);
+      if (!certs) break;
+      for (const X509Ptr& x : *certs) X509_STORE_add_cert(store, x.get());
     }
   }
   ERR_clear_error();

@@ -56,7 +56,9 @@ class CertTrust {
   friend struct CertLookupAccess;
   // Adds the certificates of the hashed files for this subject hash to store.
   void addHashed(X509_STORE* store, unsigned long hash);
-  const std::vector<X509Ptr>& certsOf(const std::string& path);
+  // The certificates of a hashed file, read at the first asking; nullptr when there is no
+  // such file.
+  const std::vector<X509Ptr>* certsOf(const std::string& path);
   void readRest();
 
   TrustStore sources_;

@@ -79,11 +79,12 @@ void addDirectory(const std::string& dir, bool named, TrustStore& store) {
   }
   std::vector<std::string> names;
   bool hashed = false;
+  // One hash link makes the directory a hashed one: the rest of the listing is not needed.
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    hashed = hashed || isHashName(name);
-    if (!hashed) names.push_back(name);
+    if ((hashed = isHashName(name))) break;
+    names.push_back(name);
   }
   closedir(d);
   if (hashed) {
