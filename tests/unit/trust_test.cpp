@@ -181,6 +181,9 @@ Outcome verify(CertTrust& trust, const std::vector<std::string>& sent) {
   X509_STORE_CTX* x = X509_STORE_CTX_new();
   X509_STORE_CTX_init(x, SSL_CTX_get_cert_store(ctx), leaf.get(), chain);
   X509_STORE_CTX_set_default(x, "ssl_server");
+  // The fixtures are valid from December 2026 for a hundred years: judged at a fixed time,
+  // whatever the clock of the machine says.
+  X509_STORE_CTX_set_time(x, 0, 1893456000);  // 2030-01-01
   int ok = trust.Verify(x);
   Outcome out{ok > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x)),
               trust.rest_read()};
