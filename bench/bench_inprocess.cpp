@@ -2,6 +2,8 @@
 // collecting the dates and selecting versions under the settings. Run: build/bench_inprocess
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +76,47 @@ void BM_DecodeSyntheticFeed(benchmark::State& state) {
   decode(state, syntheticFeed(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_DecodeSyntheticFeed)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// A document in memory as a body that arrives in pieces of 16 KB, as libcurl hands them on.
+class PieceReader : public platform::Reader {
+ public:
+  explicit PieceReader(std::string_view data) : data_(data) {}
+  platform::Result<size_t> Read(char* buf, size_t size) override {
+    size_t n = std::min({size, data_.size(), size_t{16384}});
+    std::memcpy(buf, data_.data(), n);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+// What a check decodes: the dates alone, as the body arrives.
+void checkDecode(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    PieceReader in(doc);
+    size_t dated = 0;
+    dsa::itemConsumer dates{{false, false, false}, [&](dsa::item& it) -> platform::Status {
+                              dated += it.Date.has_value();
+                              return {};
+                            }};
+    auto ok = dsa::decodeRdf(in, dates, nullptr);
+    if (!ok) state.SkipWithError(ok.error().message().c_str());
+    benchmark::DoNotOptimize(dated);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+void BM_CheckDecodePublishedFeed(benchmark::State& state) { checkDecode(state, publishedFeed()); }
+BENCHMARK(BM_CheckDecodePublishedFeed);
+void BM_CheckDecodeSyntheticFeed(benchmark::State& state) {
+  checkDecode(state, syntheticFeed(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_CheckDecodeSyntheticFeed)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Gunzip(benchmark::State& state) {
   std::string gz = GzipOf(syntheticFeed(30000));

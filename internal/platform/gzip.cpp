@@ -1,6 +1,6 @@
 #include "platform/gzip.hpp"
 
-#include "platform/io.hpp"
+#include <algorithm>
 
 namespace platform {
 
@@ -13,25 +13,34 @@ GzipInflater::~GzipInflater() {
   if (ready_) inflateEnd(&z_);
 }
 
-Status GzipInflater::Feed(std::string_view in, std::string& out) {
+Result<size_t> GzipInflater::Inflate(std::string_view& in, char* out, size_t cap) {
   if (!ready_) return Fail("gzip: cannot start the decoder");
-  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z_.avail_in = static_cast<uInt>(in.size());
-  char buf[64 * 1024];
-  while (z_.avail_in > 0) {
+  size_t produced = 0;
+  while ((!in.empty() || held_) && produced < cap) {
     // A new member may follow the previous one; anything else after it is junk.
-    in_member_ = true;
-    z_.next_out = reinterpret_cast<Bytef*>(buf);
-    z_.avail_out = sizeof buf;
-    uInt before = z_.avail_in;
+    if (!in.empty()) in_member_ = true;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), 1u << 30));
+    z_.next_out = reinterpret_cast<Bytef*>(out + produced);
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(cap - produced, 1u << 30));
+    uInt in_before = z_.avail_in, out_before = z_.avail_out;
     int rc = inflate(&z_, Z_NO_FLUSH);
-    if (rc == Z_BUF_ERROR && z_.avail_in == before && z_.avail_out == sizeof buf) {
+    size_t used = in_before - z_.avail_in, n = out_before - z_.avail_out;
+    in.remove_prefix(used);
+    held_ = z_.avail_out == 0;
+    if (rc == Z_BUF_ERROR && used == 0 && n == 0) {
+      held_ = false;
+      if (in.empty()) break;
       return Fail("gzip: decoding made no progress");
     }
-    size_t n = sizeof buf - z_.avail_out;
-    if (auto ok = AppendWithin(out, std::string_view(buf, n), limit_); !ok) return ok;
+    if (n > limit_ - total_) {
+      return Fail("response body exceeds " + std::to_string(limit_ >> 20) + " MiB");
+    }
+    total_ += n;
+    produced += n;
     if (rc == Z_STREAM_END) {
       in_member_ = false;
+      held_ = false;
       inflateReset(&z_);
     } else if (rc == Z_DATA_ERROR) {
       return Fail(std::string("gzip: ") + (z_.msg ? z_.msg : "invalid data"));
@@ -41,7 +50,17 @@ Status GzipInflater::Feed(std::string_view in, std::string& out) {
       return Fail("gzip: decoding failed");
     }
   }
-  return {};
+  return produced;
+}
+
+Status GzipInflater::Feed(std::string_view in, std::string& out) {
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = Inflate(in, buf, sizeof buf);
+    if (!n) return Unexpected(n.error());
+    if (*n == 0) return {};
+    out.append(buf, *n);
+  }
 }
 
 Status GzipInflater::Finish() {

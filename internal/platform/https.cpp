@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -66,7 +67,9 @@ struct Exchange {
   bool gzip = false;
   bool redirect_cut = false;  // the body of a redirect was not wanted and the transfer stopped
   std::unique_ptr<GzipInflater> inflater;
-  std::string body;
+  std::string raw;    // body bytes received and not yet read, as they came (gzip or not)
+  size_t raw_at = 0;  // how much of raw has been read
+  size_t received = 0;
   std::optional<Error> body_error;
 
   bool following() const { return isRedirect(status) && location; }
@@ -102,19 +105,109 @@ struct Exchange {
       x->redirect_cut = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    std::string_view piece(data, n);
-    if (x->gzip) {
-      if (!x->inflater) x->inflater = std::make_unique<GzipInflater>(x->limit);
-      if (auto ok = x->inflater->Feed(piece, x->body); !ok) {
-        x->body_error = ok.error();
-        return CURL_WRITEFUNC_ERROR;
-      }
-    } else if (auto ok = AppendWithin(x->body, piece, x->limit); !ok) {
-      x->body_error = ok.error();
+    // A plain body is bounded here; a gzip body as it is decoded.
+    if (!x->gzip && n > x->limit - x->received) {
+      x->body_error = Error("response body exceeds " + std::to_string(x->limit >> 20) + " MiB");
       return CURL_WRITEFUNC_ERROR;
     }
+    x->received += n;
+    x->raw.append(data, n);
     return n;
   }
+};
+
+// One request run by libcurl's multi interface on this thread: it runs until the final
+// response's head is in, and then as fast as its body is read.
+class Transfer : public Reader {
+ public:
+  Transfer(CURL* easy, Exchange& x, const char* errbuf)
+      : easy_(easy), multi_(curl_multi_init()), x_(x), errbuf_(errbuf) {
+    if (!multi_ || curl_multi_add_handle(multi_, easy_) != CURLM_OK) finish(CURLE_OUT_OF_MEMORY);
+  }
+  ~Transfer() {
+    if (multi_) {
+      curl_multi_remove_handle(multi_, easy_);
+      curl_multi_cleanup(multi_);
+    }
+  }
+
+  // Runs until the body of the final response can be read, or the transfer has ended.
+  void RunHead() {
+    while (!done_ && !BodyReady()) step();
+  }
+  bool BodyReady() const { return x_.head_done && !x_.following(); }
+  CURLcode Code() const { return rc_; }
+
+  Result<size_t> Read(char* buf, size_t size) override {
+    for (;;) {
+      if (x_.body_error) return Unexpected(*x_.body_error);
+      if (ended_) return 0;
+      if (x_.gzip) {
+        if (!x_.inflater) x_.inflater = std::make_unique<GzipInflater>(x_.limit);
+        std::string_view in = std::string_view(x_.raw).substr(x_.raw_at);
+        auto n = x_.inflater->Inflate(in, buf, size);
+        x_.raw_at = x_.raw.size() - in.size();
+        if (!n) {
+          x_.body_error = n.error();
+          finish(CURLE_WRITE_ERROR);
+          continue;
+        }
+        if (*n > 0) return *n;
+      } else if (x_.raw_at < x_.raw.size()) {
+        size_t n = std::min(size, x_.raw.size() - x_.raw_at);
+        std::memcpy(buf, x_.raw.data() + x_.raw_at, n);
+        x_.raw_at += n;
+        return n;
+      }
+      x_.raw.clear();
+      x_.raw_at = 0;
+      if (!done_) {
+        step();
+        continue;
+      }
+      // The body has ended: cut short, or whole.
+      if (rc_ != CURLE_OK) {
+        x_.body_error = Error(errbuf_[0] ? std::string(trim(errbuf_)) : curl_easy_strerror(rc_));
+      } else if (x_.inflater) {
+        if (auto ok = x_.inflater->Finish(); !ok) x_.body_error = ok.error();
+      }
+      ended_ = true;
+    }
+  }
+
+  // Reads what is left of the body, dropping it.
+  void Drain() {
+    char buf[64 * 1024];
+    for (;;) {
+      auto n = Read(buf, sizeof buf);
+      if (!n || *n == 0) return;
+    }
+  }
+
+ private:
+  void finish(CURLcode rc) {
+    done_ = true;
+    rc_ = rc;
+  }
+
+  // Lets libcurl work, waiting for the network when it has nothing to do.
+  void step() {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return finish(CURLE_OUT_OF_MEMORY);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg == CURLMSG_DONE) finish(m->data.result);
+    }
+    if (!done_ && x_.raw.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+
+  CURL* easy_;
+  CURLM* multi_;
+  Exchange& x_;
+  const char* errbuf_;
+  bool done_ = false;
+  bool ended_ = false;
+  CURLcode rc_ = CURLE_OK;
 };
 
 FetchError requestError(const std::string& url, std::string_view cause) {
@@ -191,8 +284,8 @@ std::string RedactUrl(const std::string& url) {
   return urlPart(u.get(), CURLUPART_URL);
 }
 
-platform::Expected<std::string, FetchError> Get(const std::string& first_url,
-                                                const FetchSettings& settings) {
+platform::Expected<void, FetchError> Get(const std::string& first_url,
+                                         const FetchSettings& settings, const BodySink& sink) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return Unexpected(requestError(first_url, "cannot initialise libcurl"));
 
@@ -218,7 +311,13 @@ platform::Expected<std::string, FetchError> Get(const std::string& first_url,
             configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count())) {
       return Unexpected(requestError(url, *bad));
     }
-    CURLcode rc = curl_easy_perform(c.get());
+    Transfer t(c.get(), x, errbuf);
+    t.RunHead();
+    if (t.BodyReady()) {
+      sink(t);
+      t.Drain();
+    }
+    CURLcode rc = t.Code();
 
     if (x.following() && (rc == CURLE_OK || x.redirect_cut)) {
       auto next = resolve(url, *x.location);
@@ -239,12 +338,7 @@ platform::Expected<std::string, FetchError> Get(const std::string& first_url,
       if (x.head_done) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
       return Unexpected(requestError(url, cause));
     }
-    if (x.inflater) {
-      if (auto ok = x.inflater->Finish(); !ok) {
-        return Unexpected(FetchError{FetchError::kBody, ok.error()});
-      }
-    }
-    return std::move(x.body);
+    return {};
   }
 }
 

@@ -1,11 +1,13 @@
 // One HTTP GET with the conventions of a well-behaved client, on libcurl: redirects followed
 // by hand, the proxy chosen from the environment, gzip asked for and strictly undone, the
-// server verified against the system trust store, and the body read whole into memory.
+// server verified against the system trust store, and the body handed on as it arrives.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/io.hpp"
 
 namespace platform {
 
@@ -25,9 +27,15 @@ struct FetchError {
   Error error;
 };
 
-// The body of the answer to a GET of url, whatever its status.
-platform::Expected<std::string, FetchError> Get(const std::string& url,
-                                                const FetchSettings& settings = {});
+// Reads the body of the final response as it arrives, gzip undone: Read gives the next
+// bytes, 0 at the end of the body, or the failure that ended it. What the sink leaves
+// unread is read after it returns (and dropped), so that the whole body is always read.
+using BodySink = std::function<void(Reader& body)>;
+
+// GETs url and hands the body of the answer, whatever its status, to sink. A failure to
+// read the body (kBody) is returned whatever the sink made of the body.
+platform::Expected<void, FetchError> Get(const std::string& url, const FetchSettings& settings,
+                                         const BodySink& sink);
 
 // url with the password of its user information, if any, replaced by "xxxxx".
 std::string RedactUrl(const std::string& url);

@@ -12,15 +12,6 @@ Error SystemError(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::strerror(err));
 }
 
-Status AppendWithin(std::string& out, std::string_view data, size_t limit) {
-  if (out.size() + data.size() > limit) {
-    return Fail("response body exceeds " + std::to_string(limit >> 20) + " MiB");
-  }
-  if (out.capacity() < limit) out.reserve(limit);
-  out.append(data);
-  return {};
-}
-
 Result<size_t> FdReader::Read(char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, size);

@@ -64,12 +64,6 @@ class StringWriter : public Writer {
   size_t writes_ = 0;
 };
 
-// Appends data to out, which must not grow past limit bytes: data that would take it past
-// fails with "response body exceeds N MiB" and is not appended. The whole limit is reserved
-// at once: untouched pages cost no memory, and the buffer is never copied to grow, so a
-// body at the bound costs the bound and not the old and the new buffer together.
-Status AppendWithin(std::string& out, std::string_view data, size_t limit);
-
 // The error of a failed system call: "<what>: <strerror(errno)>".
 Error SystemError(std::string_view what, int err);
 

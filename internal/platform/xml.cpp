@@ -3,7 +3,9 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <optional>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <unordered_set>
 
 namespace platform {
@@ -11,23 +13,58 @@ namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
-// Tokens gathered before expat is paused and the reader's caller takes them.
+// Tokens, and bytes of text, gathered before expat is paused and the caller takes them.
 constexpr size_t kBatch = 64;
-// Bytes handed to expat at a time.
+constexpr size_t kBatchText = 64 * 1024;
+// Bytes asked of the source at a time.
 constexpr size_t kChunk = 256 * 1024;
-
-// Line of offset at in doc, counting "\n", "\r\n" and a lone "\r" as one line end each.
-size_t lineAt(std::string_view doc, size_t at) {
-  size_t line = 1;
-  for (size_t i = 0; i < at && i < doc.size(); ++i) {
-    if (doc[i] == '\n' || (doc[i] == '\r' && (i + 1 >= doc.size() || doc[i + 1] != '\n'))) ++line;
-  }
-  return line;
-}
+constexpr size_t kPrologChunk = 64 * 1024;
 
 Error syntaxError(size_t line, std::string_view what) {
   return Error("XML syntax error on line " + std::to_string(line) + ": " + std::string(what));
 }
+
+Error refusal(size_t line, std::string_view what) {
+  return Error("XML document refused on line " + std::to_string(line) + ": " + std::string(what));
+}
+
+// Memory that expat takes, for all parsers together (the reader runs on one thread): a
+// request past kXmlParserMemory is refused, and expat fails with "out of memory".
+size_t parser_memory = 0;
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* parserMalloc(size_t n) {
+  if (n > kXmlParserMemory - parser_memory) return nullptr;
+  auto* p = static_cast<char*>(std::malloc(n + kHeader));
+  if (!p) return nullptr;
+  std::memcpy(p, &n, sizeof n);
+  parser_memory += n;
+  return p + kHeader;
+}
+
+void parserFree(void* q) {
+  if (!q) return;
+  char* p = static_cast<char*>(q) - kHeader;
+  size_t n;
+  std::memcpy(&n, p, sizeof n);
+  parser_memory -= n;
+  std::free(p);
+}
+
+void* parserRealloc(void* q, size_t n) {
+  if (!q) return parserMalloc(n);
+  char* p = static_cast<char*>(q) - kHeader;
+  size_t old;
+  std::memcpy(&old, p, sizeof old);
+  if (n > old && n - old > kXmlParserMemory - parser_memory) return nullptr;
+  auto* np = static_cast<char*>(std::realloc(p, n + kHeader));
+  if (!np) return nullptr;
+  std::memcpy(np, &n, sizeof n);
+  parser_memory = parser_memory - old + n;
+  return np + kHeader;
+}
+
+const XML_Memory_Handling_Suite kParserMemory = {parserMalloc, parserRealloc, parserFree};
 
 // Offset of the first byte in text that does not begin a UTF-8 encoded XML character, or
 // npos when every character is valid.
@@ -55,6 +92,18 @@ size_t firstInvalidChar(std::string_view text) {
     i += len;
   }
   return std::string_view::npos;
+}
+
+// The end of text less a UTF-8 sequence that more bytes may still complete.
+size_t completeChars(std::string_view text) {
+  size_t end = text.size();
+  for (size_t k = end; k > 0 && end - k < 3;) {
+    auto c = static_cast<unsigned char>(text[--k]);
+    if ((c & 0xC0) == 0x80) continue;
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return k + len > end ? k : end;
+  }
+  return end;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -86,140 +135,6 @@ std::optional<std::string_view> declValue(std::string_view content, std::string_
   return std::nullopt;
 }
 
-// Checks a processing instruction before the root; only the XML declaration matters.
-Status checkInstruction(std::string_view doc, size_t at, std::string_view body) {
-  size_t name_end = 0;
-  while (name_end < body.size() && !isSpace(body[name_end])) ++name_end;
-  if (body.substr(0, name_end) != "xml") return {};
-  std::string_view content = body.substr(name_end);
-  std::string where = "XML declaration on line " + std::to_string(lineAt(doc, at)) + ": ";
-  if (auto v = declValue(content, "version"); v && *v != "1.0") {
-    return Fail(where + "unsupported version " + Quote(*v) + "; only version 1.0 is read");
-  }
-  if (auto e = declValue(content, "encoding");
-      e && !e->empty() && !equalsIgnoringCase(*e, "utf-8")) {
-    return Fail(where + "unsupported encoding " + Quote(*e) + "; only UTF-8 is read");
-  }
-  return {};
-}
-
-// Checks "&...;" at doc[at] in character data before the root.
-Status checkReference(std::string_view doc, size_t at, size_t& next) {
-  size_t semi = doc.find(';', at);
-  if (semi == std::string_view::npos || semi - at > 12) {
-    return Unexpected(syntaxError(lineAt(doc, at), "invalid character entity"));
-  }
-  std::string_view name = doc.substr(at + 1, semi - at - 1);
-  next = semi + 1;
-  if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") return {};
-  if (name.size() > 1 && name[0] == '#') {
-    bool hex = name[1] == 'x';
-    std::string_view digits = name.substr(hex ? 2 : 1);
-    unsigned long cp = 0;
-    bool ok = !digits.empty();
-    for (char c : digits) {
-      int v = c >= '0' && c <= '9'          ? c - '0'
-              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                            : -1;
-      if (v < 0 || cp > 0x10FFFF) {
-        ok = false;
-        break;
-      }
-      cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(v);
-    }
-    ok = ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
-    if (ok) return {};
-    return Unexpected(
-        syntaxError(lineAt(doc, at), "invalid character entity &" + std::string(name) + ";"));
-  }
-  return Unexpected(
-      syntaxError(lineAt(doc, at), "undefined entity &" + std::string(name.substr(0, 12)) + ";"));
-}
-
-// Offset just past the ">" that ends the document type declaration starting at at.
-Result<size_t> skipDoctype(std::string_view doc, size_t at) {
-  char quote = 0;
-  bool subset = false;
-  for (size_t i = at; i < doc.size(); ++i) {
-    char c = doc[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (subset && doc.substr(i).starts_with("<!--")) {
-      size_t end = doc.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
-    } else if (c == '[') {
-      subset = true;
-    } else if (c == ']') {
-      subset = false;
-    } else if (c == '>' && !subset) {
-      return i + 1;
-    }
-  }
-  return Unexpected(syntaxError(lineAt(doc, doc.size()), "unexpected EOF"));
-}
-
-// Reads everything before the root's start tag and returns the offset of its "<".
-Result<size_t> scanProlog(std::string_view doc) {
-  size_t i = 0;
-  auto fail = [&](size_t at, std::string_view what) {
-    return Unexpected(syntaxError(lineAt(doc, at), what));
-  };
-  auto closeOf = [&](std::string_view end, size_t from) -> Result<size_t> {
-    size_t at = doc.find(end, from);
-    if (at == std::string_view::npos) return fail(doc.size(), "unexpected EOF");
-    return at;
-  };
-  while (i < doc.size()) {
-    std::string_view rest = doc.substr(i);
-    size_t next;
-    if (rest[0] == '&') {
-      if (auto ok = checkReference(doc, i, next); !ok) return Unexpected(ok.error());
-    } else if (rest[0] != '<') {
-      next = doc.find_first_of("<&", i);
-      if (next == std::string_view::npos) next = doc.size();
-    } else if (rest.starts_with("<?")) {
-      auto end = closeOf("?>", i + 2);
-      if (!end) return Unexpected(end.error());
-      if (auto ok = checkInstruction(doc, i, doc.substr(i + 2, *end - i - 2)); !ok) {
-        return Unexpected(ok.error());
-      }
-      next = *end + 2;
-    } else if (rest.starts_with("<!--")) {
-      auto end = closeOf("-->", i + 4);
-      if (!end) return Unexpected(end.error());
-      if (auto dash = doc.substr(i + 4, *end - i - 4).find("--"); dash != std::string_view::npos) {
-        return fail(i + 4 + dash, "invalid sequence \"--\" not allowed in comments");
-      }
-      next = *end + 3;
-    } else if (rest.starts_with("<![CDATA[")) {
-      auto end = closeOf("]]>", i + 9);
-      if (!end) return Unexpected(end.error());
-      next = *end + 3;
-    } else if (rest.starts_with("<!DOCTYPE")) {
-      auto end = skipDoctype(doc, i + 9);
-      if (!end) return Unexpected(end.error());
-      next = *end;
-    } else if (rest.starts_with("<!")) {
-      return fail(i, "invalid markup before the root element");
-    } else if (rest.starts_with("</")) {
-      return fail(i, "unexpected end element before the root element");
-    } else {
-      next = i;
-    }
-    if (auto bad = firstInvalidChar(doc.substr(i, next - i)); bad != std::string_view::npos) {
-      return fail(i + bad, "invalid UTF-8 or character outside the XML range");
-    }
-    if (next == i) return i;  // the root's start tag
-    i = next;
-  }
-  return Fail("EOF");
-}
-
 // Splits "prefix:local"; a name with no colon, or more than one, or an empty side, is all local.
 std::pair<std::string_view, std::string_view> splitName(std::string_view name) {
   size_t colon = name.find(':');
@@ -230,32 +145,333 @@ std::pair<std::string_view, std::string_view> splitName(std::string_view name) {
   return {name.substr(0, colon), name.substr(colon + 1)};
 }
 
+// What a scan of the prolog's bytes found: the root's start tag at `at`, or, when the
+// bytes so far end inside a construct, that everything before `at` has been read.
+struct PrologScan {
+  bool root = false;
+  size_t at = 0;
+};
+
+// Reads the prolog in doc, the bytes not yet read; eof says whether more may follow. line
+// gives the line of an offset in doc. A construct that does not end in doc is read again
+// from its start once more bytes have come, so that the result never depends on where the
+// document was cut into pieces.
+class PrologScanner {
+ public:
+  PrologScanner(std::string_view doc, bool eof, std::function<size_t(size_t)> line)
+      : doc_(doc), eof_(eof), line_(std::move(line)) {}
+
+  Result<PrologScan> Scan() {
+    size_t i = 0;
+    while (i < doc_.size()) {
+      std::string_view rest = doc_.substr(i);
+      size_t next = 0;
+      bool more = false;
+      if (rest[0] == '&') {
+        if (auto ok = reference(i, next, more); !ok) return Unexpected(ok.error());
+      } else if (rest[0] != '<') {
+        next = doc_.find_first_of("<&", i);
+        if (next == std::string_view::npos) {
+          if (eof_) {
+            next = doc_.size();
+          } else {
+            next = i + completeChars(rest);
+            more = next == i;
+          }
+        }
+      } else if (undecided(rest)) {
+        more = true;
+      } else if (rest.starts_with("<?")) {
+        auto end = closeOf("?>", i + 2, more);
+        if (!end) return Unexpected(end.error());
+        if (!more) {
+          if (auto ok = instruction(i, doc_.substr(i + 2, *end - i - 2)); !ok) {
+            return Unexpected(ok.error());
+          }
+          next = *end + 2;
+        }
+      } else if (rest.starts_with("<!--")) {
+        auto end = closeOf("-->", i + 4, more);
+        if (!end) return Unexpected(end.error());
+        if (!more) {
+          if (auto dash = doc_.substr(i + 4, *end - i - 4).find("--");
+              dash != std::string_view::npos) {
+            return fail(i + 4 + dash, "invalid sequence \"--\" not allowed in comments");
+          }
+          next = *end + 3;
+        }
+      } else if (rest.starts_with("<![CDATA[")) {
+        auto end = closeOf("]]>", i + 9, more);
+        if (!end) return Unexpected(end.error());
+        next = *end + 3;
+      } else if (rest.starts_with("<!DOCTYPE")) {
+        auto end = doctype(i + 9, more);
+        if (!end) return Unexpected(end.error());
+        next = *end;
+      } else if (rest.starts_with("<!")) {
+        return fail(i, "invalid markup before the root element");
+      } else if (rest.starts_with("</")) {
+        return fail(i, "unexpected end element before the root element");
+      } else {
+        next = i;
+      }
+      if (more) return PrologScan{false, i};
+      if (auto bad = firstInvalidChar(doc_.substr(i, next - i)); bad != std::string_view::npos) {
+        return fail(i + bad, "invalid UTF-8 or character outside the XML range");
+      }
+      if (next == i) return PrologScan{true, i};  // the root's start tag
+      i = next;
+    }
+    if (!eof_) return PrologScan{false, i};
+    return Fail("EOF");
+  }
+
+ private:
+  Unexpected<Error> fail(size_t at, std::string_view what) const {
+    return Unexpected(syntaxError(line_(at), what));
+  }
+  Unexpected<Error> truncated() const { return fail(doc_.size(), "unexpected EOF"); }
+
+  // Whether rest, cut short, may still become a construct that a longer rest would show.
+  bool undecided(std::string_view rest) const {
+    if (eof_) return false;
+    for (std::string_view k : {"<?", "<!--", "<![CDATA[", "<!DOCTYPE", "</"}) {
+      if (rest.size() < k.size() && k.starts_with(rest)) return true;
+    }
+    return false;
+  }
+
+  // Offset of the first end at or after from; more when it is not in the bytes yet.
+  Result<size_t> closeOf(std::string_view end, size_t from, bool& more) const {
+    size_t at = doc_.find(end, from);
+    if (at != std::string_view::npos) return at;
+    if (eof_) return truncated();
+    more = true;
+    return 0;
+  }
+
+  // Checks a processing instruction before the root; only the XML declaration matters.
+  Status instruction(size_t at, std::string_view body) const {
+    size_t name_end = 0;
+    while (name_end < body.size() && !isSpace(body[name_end])) ++name_end;
+    if (body.substr(0, name_end) != "xml") return {};
+    std::string_view content = body.substr(name_end);
+    std::string where = "XML declaration on line " + std::to_string(line_(at)) + ": ";
+    if (auto v = declValue(content, "version"); v && *v != "1.0") {
+      return Fail(where + "unsupported version " + Quote(*v) + "; only version 1.0 is read");
+    }
+    if (auto e = declValue(content, "encoding");
+        e && !e->empty() && !equalsIgnoringCase(*e, "utf-8")) {
+      return Fail(where + "unsupported encoding " + Quote(*e) + "; only UTF-8 is read");
+    }
+    return {};
+  }
+
+  // Checks "&...;" at doc[at] in character data before the root.
+  Status reference(size_t at, size_t& next, bool& more) const {
+    size_t semi = doc_.find(';', at);
+    if (semi == std::string_view::npos && !eof_ && doc_.size() - at <= 12) {
+      more = true;
+      return {};
+    }
+    if (semi == std::string_view::npos || semi - at > 12) {
+      return fail(at, "invalid character entity");
+    }
+    std::string_view name = doc_.substr(at + 1, semi - at - 1);
+    std::string quoted = Quote(doc_.substr(at, semi - at + 1));
+    next = semi + 1;
+    if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") {
+      return {};
+    }
+    if (name.size() > 1 && name[0] == '#') {
+      bool hex = name[1] == 'x';
+      std::string_view digits = name.substr(hex ? 2 : 1);
+      unsigned long cp = 0;
+      bool ok = !digits.empty();
+      for (char c : digits) {
+        int v = c >= '0' && c <= '9'          ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+        if (v < 0 || cp > 0x10FFFF) {
+          ok = false;
+          break;
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(v);
+      }
+      ok = ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                  (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
+      if (ok) return {};
+      return fail(at, "invalid character entity " + quoted);
+    }
+    return fail(at, "undefined entity " + quoted);
+  }
+
+  // Offset just past the ">" that ends the document type declaration whose name starts at
+  // at. It is read by its grammar: quoted literals, and in the internal subset comments,
+  // processing instructions and markup declarations (with their own literals), so that a
+  // "]" or ">" inside any of them ends nothing.
+  Result<size_t> doctype(size_t at, bool& more) const {
+    bool subset = false;
+    for (size_t i = at; i < doc_.size();) {
+      char c = doc_[i];
+      std::string_view rest = doc_.substr(i);
+      if (c == '"' || c == '\'') {
+        auto end = closeOf(std::string_view(&c, 1), i + 1, more);
+        if (!end || more) return end;
+        i = *end + 1;
+      } else if (!subset) {
+        if (c == '[') subset = true;
+        if (c == '>') return i + 1;
+        ++i;
+      } else if (c == ']') {
+        subset = false;
+        ++i;
+      } else if (c != '<') {
+        ++i;
+      } else if (!eof_ && rest.size() < 4 && std::string_view("<!--").starts_with(rest)) {
+        more = true;
+        return 0;
+      } else if (rest.starts_with("<!--")) {
+        auto end = closeOf("-->", i + 4, more);
+        if (!end || more) return end;
+        i = *end + 3;
+      } else if (rest.starts_with("<?")) {
+        auto end = closeOf("?>", i + 2, more);
+        if (!end || more) return end;
+        i = *end + 2;
+      } else {
+        // A markup declaration ("<!ELEMENT", "<!ATTLIST", "<!ENTITY", "<!NOTATION"): it
+        // ends at the first ">" outside its literals.
+        for (++i;;) {
+          if (i >= doc_.size()) {
+            if (eof_) return truncated();
+            more = true;
+            return 0;
+          }
+          char d = doc_[i];
+          if (d == '>') break;
+          if (d == '"' || d == '\'') {
+            auto end = closeOf(std::string_view(&d, 1), i + 1, more);
+            if (!end || more) return end;
+            i = *end;
+          }
+          ++i;
+        }
+        ++i;
+      }
+    }
+    if (eof_) return truncated();
+    more = true;
+    return 0;
+  }
+
+  std::string_view doc_;
+  bool eof_;
+  std::function<size_t(size_t)> line_;
+};
+
+// A whole document in memory as a source, in pieces.
+class ViewReader : public Reader {
+ public:
+  explicit ViewReader(std::string_view data) : data_(data) {}
+  Result<size_t> Read(char* buf, size_t size) override {
+    size_t n = std::min(size, data_.size());
+    std::memcpy(buf, data_.data(), n);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+};
+
 }  // namespace
 
 struct XmlReader::Impl {
-  std::string_view doc;
-  size_t lines_before_root = 0;
+  std::unique_ptr<ViewReader> own_source;
+  Reader* source = nullptr;
+  XmlOptions options;
   XML_Parser parser = nullptr;
+
+  // The prolog's bytes not read yet, and the line ends in those read and dropped before
+  // them; from the root on, what is left of them for expat.
+  std::string prolog;
+  size_t prolog_lines = 0;
+  bool prolog_cr = false;  // the last byte dropped was "\r"
+  bool eof = false;        // the source has ended
+  size_t lines_before_root = 0;
+  bool head_fed = false;  // the prolog's rest, from the root's "<", has gone to expat
 
   // Tokens that expat produced since it was last resumed, [0, count); the slots are reused,
   // keeping their strings' capacity, so that tokens cost no allocation once warm.
   std::vector<XmlToken> tokens = std::vector<XmlToken>(kBatch + 4);
   size_t count = 0;
   size_t next = 0;
-  // Namespace URIs, each stored once; tokens refer to them.
-  std::unordered_set<std::string> uris;
-  size_t fed = 0;  // bytes handed to expat so far
+  size_t batch_text = 0;
   bool paused = false;
   bool pause_asked = false;
   bool root_closed = false;
   std::optional<Error> error;
 
+  // Namespace URIs, each stored once; tokens and bindings refer to them. Those no binding
+  // refers to any more are dropped between batches.
+  std::unordered_set<std::string> uris;
   // Namespace bindings in scope, innermost last, and where each open element's begin.
   std::vector<std::pair<std::string, std::string_view>> bindings;
   std::vector<size_t> marks;
+  // While an element is skipped: its depth; nothing inside it makes a token.
+  size_t skip_depth = 0;
 
   ~Impl() {
     if (parser) XML_ParserFree(parser);
+  }
+
+  // Line ends in s, "\r\n" counting once; prev_cr says whether the byte before s was "\r".
+  static size_t lineEnds(std::string_view s, bool prev_cr) {
+    size_t n = 0;
+    for (char c : s) {
+      if (c == '\r' || (c == '\n' && !prev_cr)) ++n;
+      prev_cr = c == '\r';
+    }
+    return n;
+  }
+  // The line of offset at in prolog.
+  size_t prologLine(size_t at) const {
+    return 1 + prolog_lines + lineEnds(std::string_view(prolog).substr(0, at), prolog_cr);
+  }
+
+  Status readProlog() {
+    size_t old = prolog.size();
+    prolog.resize(old + kPrologChunk);
+    auto n = source->Read(prolog.data() + old, kPrologChunk);
+    prolog.resize(old + (n ? *n : 0));
+    if (!n) return Unexpected(n.error());
+    if (*n == 0) eof = true;
+    return {};
+  }
+
+  // Reads up to the root's start tag. A construct that is cut off is scanned again once
+  // the bytes held have doubled, so that scanning stays linear in the prolog's size.
+  Status openProlog() {
+    for (;;) {
+      PrologScanner scanner(prolog, eof, [this](size_t at) { return prologLine(at); });
+      auto scan = scanner.Scan();
+      if (!scan) return Unexpected(scan.error());
+      if (scan->root) {
+        lines_before_root = prologLine(scan->at) - 1;
+        prolog.erase(0, scan->at);
+        return {};
+      }
+      std::string_view done = std::string_view(prolog).substr(0, scan->at);
+      prolog_lines += lineEnds(done, prolog_cr);
+      if (!done.empty()) prolog_cr = done.back() == '\r';
+      prolog.erase(0, scan->at);
+      size_t want = std::max<size_t>(2 * prolog.size(), prolog.size() + 1);
+      while (prolog.size() < want && !eof) {
+        if (auto ok = readProlog(); !ok) return ok;
+      }
+    }
   }
 
   std::string_view resolve(std::string_view prefix, bool is_attr) const {
@@ -270,6 +486,21 @@ struct XmlReader::Impl {
 
   std::string_view intern(const char* uri) { return *uris.emplace(uri).first; }
 
+  // Drops the URIs that no binding refers to, when they have come to outnumber those in
+  // use; no token is held between batches, so only bindings refer to them.
+  void collectUris() {
+    if (uris.size() <= 2 * bindings.size() + 64) return;
+    std::unordered_set<std::string> live;
+    for (auto& b : bindings) b.second = *live.emplace(b.second).first;
+    uris.swap(live);
+  }
+
+  bool keepAttribute(std::string_view local) const {
+    if (!options.attributes) return true;
+    return std::find(options.attributes->begin(), options.attributes->end(), local) !=
+           options.attributes->end();
+  }
+
   // The next free slot, emptied but keeping its capacity.
   XmlToken& push(XmlToken::Kind kind) {
     if (count == tokens.size()) tokens.emplace_back();
@@ -277,21 +508,68 @@ struct XmlReader::Impl {
     t.kind = kind;
     t.name.space = {};
     t.name.local.clear();
+    // A slot keeps what it grew to, unless an odd token made it large.
+    if (t.attrs.capacity() > 64) t.attrs = {};
+    if (t.text.capacity() > 4 * kBatchText) t.text = std::string();
     t.attrs.clear();
     t.text.clear();
+    t.depth = marks.size();
     return t;
   }
 
-  void maybePause() {
-    if (count >= kBatch && !pause_asked && !root_closed) {
+  void pause() {
+    if (!pause_asked && !root_closed) {
       pause_asked = true;
       XML_StopParser(parser, XML_TRUE);
     }
   }
+  void maybePause() {
+    if (count >= kBatch || batch_text >= kBatchText) pause();
+  }
+
+  void stopWith(Error e) {
+    if (!error) error = std::move(e);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  bool skipping() const { return skip_depth != 0 && marks.size() >= skip_depth; }
+
+  // Skips the content of the element at depth, or, with 0, ends skipping. While skipping,
+  // expat is not even asked for character data.
+  void skipUntil(size_t depth) {
+    skip_depth = depth;
+    XML_SetCharacterDataHandler(parser, depth ? nullptr : onText);
+  }
 
   static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
     auto* r = static_cast<Impl*>(self);
+    if (r->error) return;
+    if (r->marks.size() >= kXmlMaxDepth) {
+      return r->stopWith(
+          refusal(r->currentLine(), "elements nested deeper than " + std::to_string(kXmlMaxDepth)));
+    }
+    size_t n = 0;
+    while (atts[n]) n += 2;
+    if (n / 2 > kXmlMaxAttributes) {
+      return r->stopWith(refusal(
+          r->currentLine(),
+          "an element with more than " + std::to_string(kXmlMaxAttributes) + " attributes"));
+    }
+    bool skipped = r->skipping();
     r->marks.push_back(r->bindings.size());
+    if (skipped) return;
+    size_t declared = 0, kept = 0;
+    for (size_t i = 0; i < n; i += 2) {
+      std::string_view a = atts[i];
+      if (a == "xmlns" || (a.starts_with("xmlns:") && a.size() > 6)) ++declared;
+      if (r->keepAttribute(splitName(a).second)) ++kept;
+    }
+    if (r->bindings.size() + declared > kXmlMaxNamespaces) {
+      return r->stopWith(refusal(
+          r->currentLine(),
+          "more than " + std::to_string(kXmlMaxNamespaces) + " namespace declarations in scope"));
+    }
+    r->bindings.reserve(r->bindings.size() + declared);
     for (size_t i = 0; atts[i]; i += 2) {
       std::string_view a = atts[i];
       if (a == "xmlns") r->bindings.emplace_back("", r->intern(atts[i + 1]));
@@ -303,16 +581,25 @@ struct XmlReader::Impl {
     auto [prefix, local] = splitName(name);
     t.name.space = r->resolve(prefix, false);
     t.name.local = local;
+    t.attrs.reserve(kept);
     for (size_t i = 0; atts[i]; i += 2) {
       auto [apfx, alocal] = splitName(atts[i]);
+      if (!r->keepAttribute(alocal)) continue;
       t.attrs.push_back({{r->resolve(apfx, true), std::string(alocal)}, atts[i + 1]});
+      r->batch_text += sizeof(XmlAttr) + t.attrs.back().value.size();
     }
-    r->maybePause();
+    // The caller decides at each start tag whether it reads the element or skips it: expat
+    // waits for that, so that a skipped element's content is never copied.
+    r->pause();
   }
 
   static void onEnd(void* self, const XML_Char*) {
     auto* r = static_cast<Impl*>(self);
-    r->push(XmlToken::kEnd);
+    if (r->error) return;
+    if (r->skip_depth == 0 || r->marks.size() <= r->skip_depth) {
+      r->push(XmlToken::kEnd);
+      if (r->marks.size() == r->skip_depth) r->skipUntil(0);  // the skipped element ends
+    }
     r->bindings.resize(r->marks.back());
     r->marks.pop_back();
     if (r->marks.empty()) {
@@ -326,37 +613,65 @@ struct XmlReader::Impl {
 
   static void onText(void* self, const XML_Char* s, int len) {
     auto* r = static_cast<Impl*>(self);
+    if (r->error || r->skipping()) return;
     if (r->count == 0 || r->tokens[r->count - 1].kind != XmlToken::kText) {
       r->push(XmlToken::kText);
     }
     r->tokens[r->count - 1].text.append(s, static_cast<size_t>(len));
+    r->batch_text += static_cast<size_t>(len);
     r->maybePause();
   }
 
-  // Runs expat until it has produced tokens, finished or failed. The document is handed
-  // over in pieces, so that expat's copy of what is left when it pauses stays small.
+  size_t currentLine() const { return lines_before_root + XML_GetCurrentLineNumber(parser); }
+
+  // Runs expat until it has produced tokens, finished or failed, reading the source as
+  // it needs more.
   void fill() {
     count = next = 0;
+    batch_text = 0;
+    collectUris();
     while (count == 0 && !root_closed && !error) {
       pause_asked = false;
       XML_Status status;
       if (paused) {
         status = XML_ResumeParser(parser);
+      } else if (!head_fed) {
+        head_fed = true;
+        status = XML_Parse(parser, prolog.data(), static_cast<int>(prolog.size()), eof);
+        prolog = std::string();
+      } else if (eof) {
+        error = syntaxError(currentLine(), "unexpected EOF");
+        break;
       } else {
-        size_t n = std::min(kChunk, doc.size() - fed);
-        const char* piece = doc.data() + fed;
-        fed += n;
-        status = XML_Parse(parser, piece, static_cast<int>(n), fed == doc.size());
+        void* buf = XML_GetBuffer(parser, static_cast<int>(kChunk));
+        if (!buf) {
+          error = refusal(currentLine(), "it needs more than " +
+                                             std::to_string(kXmlParserMemory >> 20) +
+                                             " MiB of parser memory");
+          break;
+        }
+        auto n = source->Read(static_cast<char*>(buf), kChunk);
+        if (!n) {
+          error = n.error();
+          break;
+        }
+        eof = *n == 0;
+        status = XML_ParseBuffer(parser, static_cast<int>(*n), eof);
       }
       paused = status == XML_STATUS_SUSPENDED;
-      if (status == XML_STATUS_ERROR && !root_closed) {
+      if (status == XML_STATUS_ERROR && !root_closed && !error) {
         XML_Error code = XML_GetErrorCode(parser);
-        size_t line = lines_before_root + XML_GetCurrentLineNumber(parser);
         bool at_end = code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
                       code == XML_ERROR_UNCLOSED_CDATA_SECTION || code == XML_ERROR_PARTIAL_CHAR;
-        error = syntaxError(line, at_end ? "unexpected EOF" : XML_ErrorString(code));
-      } else if (status == XML_STATUS_OK && fed == doc.size() && !root_closed) {
-        error = syntaxError(lineAt(doc, doc.size()), "unexpected EOF");
+        if (code == XML_ERROR_NO_MEMORY) {
+          error = refusal(currentLine(), "it needs more than " +
+                                             std::to_string(kXmlParserMemory >> 20) +
+                                             " MiB of parser memory");
+        } else {
+          error = syntaxError(currentLine(), at_end ? "unexpected EOF" : XML_ErrorString(code));
+        }
+      } else if (status == XML_STATUS_OK && eof && !root_closed && !error) {
+        error = syntaxError(currentLine(), "unexpected EOF");
       }
     }
   }
@@ -365,19 +680,24 @@ struct XmlReader::Impl {
 XmlReader::XmlReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 XmlReader::~XmlReader() = default;
 
-Result<std::unique_ptr<XmlReader>> XmlReader::Open(std::string_view document) {
-  auto root = scanProlog(document);
-  if (!root) return Unexpected(root.error());
+Result<std::unique_ptr<XmlReader>> XmlReader::Open(Reader& source, XmlOptions options) {
   auto impl = std::make_unique<Impl>();
-  impl->doc = document;
-  impl->fed = *root;
-  impl->lines_before_root = lineAt(document, *root) - 1;
-  impl->parser = XML_ParserCreate("UTF-8");
+  impl->source = &source;
+  impl->options = std::move(options);
+  if (auto ok = impl->openProlog(); !ok) return Unexpected(ok.error());
+  impl->parser = XML_ParserCreate_MM("UTF-8", &kParserMemory, nullptr);
   if (!impl->parser) return Fail("out of memory for the XML parser");
   XML_SetUserData(impl->parser, impl.get());
   XML_SetElementHandler(impl->parser, Impl::onStart, Impl::onEnd);
   XML_SetCharacterDataHandler(impl->parser, Impl::onText);
   return std::unique_ptr<XmlReader>(new XmlReader(std::move(impl)));
+}
+
+Result<std::unique_ptr<XmlReader>> XmlReader::Open(std::string_view document, XmlOptions options) {
+  auto source = std::make_unique<ViewReader>(document);
+  auto reader = Open(*source, std::move(options));
+  if (reader) (*reader)->impl_->own_source = std::move(source);
+  return reader;
 }
 
 Result<const XmlToken*> XmlReader::Next() {
@@ -406,6 +726,11 @@ Status XmlReader::ReadText(std::string& text) {
         break;
       case XmlToken::kText:
         if (depth != 0) break;
+        if ((*tok)->text.size() > kXmlMaxText - text.size()) {
+          return Unexpected(
+              refusal(impl_->currentLine(),
+                      "a text longer than " + std::to_string(kXmlMaxText >> 20) + " MiB"));
+        }
         // The usual case, one piece of text: hand its buffer over instead of copying it.
         if (text.empty()) {
           text.swap(impl_->tokens[impl_->next - 1].text);
@@ -418,12 +743,24 @@ Status XmlReader::ReadText(std::string& text) {
 }
 
 Status XmlReader::Skip() {
-  for (size_t depth = 0;;) {
+  Impl& r = *impl_;
+  // The depth of the element whose start tag was read last.
+  size_t depth = r.next > 0 ? r.tokens[r.next - 1].depth : 0;
+  r.skipUntil(depth);
+  for (;;) {
     auto tok = Next();
-    if (!tok) return Unexpected(tok.error());
-    if (!*tok) return Fail("XML reader: element read past the end of the document");
-    if ((*tok)->kind == XmlToken::kStart) ++depth;
-    if ((*tok)->kind == XmlToken::kEnd && depth-- == 0) return {};
+    if (!tok) {
+      r.skipUntil(0);
+      return Unexpected(tok.error());
+    }
+    if (!*tok) {
+      r.skipUntil(0);
+      return Fail("XML reader: element read past the end of the document");
+    }
+    if ((*tok)->kind == XmlToken::kEnd && (*tok)->depth == depth) {
+      r.skipUntil(0);
+      return {};
+    }
   }
 }
 

@@ -148,6 +148,9 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
 $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
 $(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; }")
+$(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day; do
+    server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/costly-${h#*:}.xml.gz; }"
+  done)
 }
 CONF
 } > nginx.conf
@@ -530,6 +533,47 @@ if mount --bind "$t/system" /etc/ssl/certs; then
 else
   failed=$((failed + 1)); echo "FAIL could not mount the system trust store copy"
 fi
+# ---- documents that cost memory to decode, each under the 64 MiB bound, served compressed:
+# a check or a get stays within 256 MiB, or refuses the document with one line ----
+python3 - <<'PY' || { echo "FAIL: could not make the costly documents"; exit 1; }
+import gzip
+def write(name, *parts):
+    with gzip.open("costly-%s.xml.gz" % name, "wb", compresslevel=1) as f:
+        for p in parts:
+            f.write(p)
+rss = b'<r xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">'
+write("items", rss, b"<item/>" * 9000000, b"</r>")
+write("nested", b"<a>" * 9000000, b"</a>" * 9000000)
+write("attributes", b"<r", b"".join(b' a%d=""' % i for i in range(4000000)), b"/>")
+write("namespaces", b"<r", b"".join(b' xmlns:p%d="u%d"' % (i, i) for i in range(2000000)), b"/>")
+write("scopes", b"<r>", b"".join(b'<a xmlns:p="u%d"/>' % i for i in range(2000000)), b"</r>")
+write("day", rss, b"<item><dc:date>2024-05-06</dc:date></item>" * 1500000, b"</r>")
+PY
+refused="${parse}XML document refused on line 1: "
+run=("$bin") max_rss_mb=256
+check "9 million empty items" 127.0.0.70 "$v" 0 "[]" ""
+check "9 million nested elements" 127.0.0.71 "$v" 1 "" "${refused}elements nested deeper than 500000"
+check "4 million attributes" 127.0.0.72 "$v" 1 "" "${refused}it needs more than 128 MiB of parser memory"
+check "2 million namespace declarations in one tag" 127.0.0.73 "$v" 1 "" \
+  "${refused}it needs more than 128 MiB of parser memory"
+check "2 million elements declaring a namespace each" 127.0.0.74 "$v" 0 "[]" ""
+check "a check of 1.5 million items of one day" 127.0.0.75 "$v" 0 '[{"date":"2024-05-06"}]' ""
+# The get's output is checked by its parts: the number of advisories and the peak memory.
+resolve 127.0.0.75
+printf '%s' '{"version":{"date":"2024-05-06"}}' > request.json
+SSL_CERT_FILE="$work/ca.pem" /usr/bin/time -o usage.txt -f '%M %e' ${E2E_WRAP:-} "$res/in" "$work/get/day" \
+  < request.json > out.txt 2> err.txt
+rc=$?
+read -r rss_kb seconds < <(tail -1 usage.txt)
+got=$(grep -o '"title":' "$work/get/day/advisories.json" | wc -l)
+if [ "$rc" = 0 ] && [ ! -s err.txt ] && [ "$got" = 1500000 ] &&
+  grep -q '^{"version":{"date":"2024-05-06"},"metadata":\[{"name":"advisory","value":""}' out.txt &&
+  { [ "$sanitized" != 0 ] || [ "$rss_kb" -le $((256 * 1024)) ]; }; then
+  passed=$((passed + 1)); echo "ok   a get of 1.5 million items of one day ($((rss_kb / 1024)) MiB, ${seconds} s)"
+else
+  failed=$((failed + 1)); echo "FAIL a get of 1.5 million items: status $rc, $got advisories, $((rss_kb / 1024)) MiB, stderr: $(cat err.txt)"
+fi
+max_rss_mb=
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -55,11 +56,12 @@ TEST(RdfTest, DecodesThePublishedFeed) {
             "Date: 2025-09-26]");
 }
 
-TEST(RdfTest, MapsElementsByNamespaceAndParent) {
-  struct {
-    std::string name, doc;
-    std::vector<std::string> dates;
-  } cases[] = {
+struct MappingCase {
+  std::string name, doc;
+  std::vector<std::string> dates;
+};
+std::vector<MappingCase> mappingCases() {
+  return {
       {"three items in order",
        feed("<channel/><item><dc:date>2023-03-04</dc:date></item>"
             "<item><dc:date>2023-03-01</dc:date></item><item><dc:date>2023-03-02</dc:date></item>"),
@@ -106,8 +108,23 @@ TEST(RdfTest, MapsElementsByNamespaceAndParent) {
       {"no declaration, CRLF line ends",
        "\r\n" + feed("<item>\r\n<dc:date>2023-01-01</dc:date></item>"),
        {"2023-01-01"}},
+      // The document type declaration is read by its grammar: what ends it inside a
+      // literal, a comment or a processing instruction of the internal subset ends nothing.
+      {"\"]>\" in a processing instruction of the internal subset",
+       "<!DOCTYPE r [<?pi ]><r/> ?>]>" + feed("<item/>"),
+       {"<nil>"}},
+      {"quotes in a comment and a processing instruction of the internal subset",
+       "<!DOCTYPE r [<!-- it's --><?pi it's?><!ENTITY e \"]>'\">]>" + feed("<item/>"),
+       {"<nil>"}},
+      {"literals in the external identifier and a declaration",
+       "<!DOCTYPE r SYSTEM \"a]>b\" [\n<!ATTLIST r a CDATA 'x>y'>\n%pe; <!ELEMENT r ANY>]>\n" +
+           feed("<item><dc:date>2023-01-01</dc:date></item>"),
+       {"2023-01-01"}},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(RdfTest, MapsElementsByNamespaceAndParent) {
+  for (const auto& c : mappingCases()) {
     SCOPED_TRACE(c.name);
     auto d = decode(c.doc);
     ASSERT_TRUE(d.has_value()) << d.error().message();
@@ -135,11 +152,12 @@ TEST(RdfTest, TextFieldsAndRepeatedRecords) {
   EXPECT_EQ(d->Items[0].Description, "ab");
 }
 
-TEST(RdfTest, RefusedDocuments) {
+struct RefusedCase {
+  std::string name, doc, want;
+};
+std::vector<RefusedCase> refusedCases() {
   const std::string date_prefix = "could not parse date: parsing time ";
-  struct {
-    std::string name, doc, want;
-  } cases[] = {
+  return {
       {"empty body", "", "EOF"},
       {"plain text", "Not Found\n", "EOF"},
       {"comment only", "<!-- x -->  ", "EOF"},
@@ -174,8 +192,46 @@ TEST(RdfTest, RefusedDocuments) {
        "XML syntax error on line 1: not well-formed (invalid token)"},
       {"control character", feed("<item>\x01</item>"),
        "XML syntax error on line 1: not well-formed (invalid token)"},
+      // Before the root, read here rather than by expat. A name from the document is quoted,
+      // so that the message stays one line of printable text.
+      {"an undefined entity with a line feed in its name", "&\nFAKE;<r/>",
+       "XML syntax error on line 1: undefined entity \"&\\nFAKE;\""},
+      {"an undefined entity with an escape sequence", "\n&\x1b[2J;<r/>",
+       "XML syntax error on line 2: undefined entity \"&\\x1b[2J;\""},
+      {"a character reference to no character", "\r\n&#0;<r/>",
+       "XML syntax error on line 2: invalid character entity \"&#0;\""},
+      {"a reference without its semicolon", "&amp <r/>",
+       "XML syntax error on line 1: invalid character entity"},
+      {"a reference cut off", "\n&am", "XML syntax error on line 2: invalid character entity"},
+      {"a comment cut off", "\n<!-- x\n", "XML syntax error on line 3: unexpected EOF"},
+      {"a lone CR ends a line", "\r<!-- x", "XML syntax error on line 2: unexpected EOF"},
+      {"two dashes in a comment", "\n<!-- a -- b -->\n<r/>",
+       "XML syntax error on line 2: invalid sequence \"--\" not allowed in comments"},
+      {"a declaration cut off", "<?xml version='1.0'",
+       "XML syntax error on line 1: unexpected EOF"},
+      {"a document type declaration cut off", "<!DOCTYPE r [<!ENTITY e 'x'>\n",
+       "XML syntax error on line 2: unexpected EOF"},
+      {"a document type declaration cut off in a literal", "<!DOCTYPE r [<!ENTITY e 'x>]>\n<r/>",
+       "XML syntax error on line 2: unexpected EOF"},
+      {"what a processing instruction holds does not end the declaration",
+       "<!DOCTYPE r [<?pi ]> ?>\n<!ENTITY e 'x'>]>\n<r>&e;</r>",
+       "XML syntax error on line 3: undefined entity"},
+      {"invalid markup", "\r\n\r\n<!x>",
+       "XML syntax error on line 3: invalid markup before the root element"},
+      {"invalid UTF-8 before the root", "ok\n\xc3\x28<r/>",
+       "XML syntax error on line 2: invalid UTF-8 or character outside the XML range"},
+      {"UTF-8 cut off at the end", "text \xe2\x82",
+       "XML syntax error on line 1: invalid UTF-8 or character outside the XML range"},
+      {"an error in the root after a prolog of several lines",
+       "<?xml version='1.0'?>\r\n<!-- a\nb -->\n<r>\n<a></b></r>",
+       "XML syntax error on line 5: mismatched tag"},
+      {"the root cut off after several lines", "<!-- a -->\n<r>\n<a>\r\n",
+       "XML syntax error on line 4: unexpected EOF"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(RdfTest, RefusedDocuments) {
+  for (const auto& c : refusedCases()) {
     SCOPED_TRACE(c.name);
     auto d = decode(c.doc);
     ASSERT_FALSE(d.has_value());
@@ -207,6 +263,116 @@ TEST(RdfTest, DeepNestingAndManyItems) {
   ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_EQ(m->Items.size(), 5000u);
   EXPECT_EQ(collectDates(*m).size(), 9u);
+}
+
+// Hands data out in pieces: of `piece` bytes each, or in two cut at `split`.
+class PieceReader : public platform::Reader {
+ public:
+  PieceReader(std::string data, size_t piece, size_t split = std::string::npos)
+      : data_(std::move(data)), piece_(piece), split_(split) {}
+  platform::Result<size_t> Read(char* buf, size_t size) override {
+    size_t end = split_ == std::string::npos ? at_ + piece_ : at_ < split_ ? split_ : data_.size();
+    size_t n = std::min({size, end - at_, data_.size() - at_});
+    std::memcpy(buf, data_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t piece_, split_, at_ = 0;
+};
+
+// Everything a decode gives, as text: the error, or the channel and every item.
+std::string outcome(platform::Reader& source, itemNeeds needs = {true, true, true}) {
+  rdfData d;
+  itemConsumer all{needs, [&](item& it) -> platform::Status {
+                     d.Items.push_back(std::move(it));
+                     return {};
+                   }};
+  if (auto ok = decodeRdf(source, all, &d.Channel); !ok) return "error: " + ok.error().message();
+  std::string out = "channel " + d.Channel.Title + "\n";
+  for (const auto& li : d.Channel.Items.RdfSeq.Items) out += "li " + li.Resource + "\n";
+  for (const auto& it : d.Items) out += it.String() + "\n";
+  return out;
+}
+
+std::string outcomeWhole(const std::string& doc) {
+  rdfData d;
+  if (auto ok = unmarshalRdf(doc, d); !ok) return "error: " + ok.error().message();
+  std::string out = "channel " + d.Channel.Title + "\n";
+  for (const auto& li : d.Channel.Items.RdfSeq.Items) out += "li " + li.Resource + "\n";
+  for (const auto& it : d.Items) out += it.String() + "\n";
+  return out;
+}
+
+TEST(RdfTest, DocumentsInPiecesDecodeAsWhole) {
+  std::vector<std::string> docs = {
+      feed("<channel><title>one</title><items><rdf:Seq><rdf:li rdf:resource='a'/></rdf:Seq>"
+           "</items></channel><item><title>T &amp; &#x41;</title><link>L</link>"
+           "<description><![CDATA[<p>]]>x</description><dc:date>2023-01-01</dc:date></item>"),
+      fixture("dsa-2025-09-28-trimmed.xml")};
+  for (const auto& c : mappingCases()) docs.push_back(c.doc);
+  for (const auto& c : refusedCases()) docs.push_back(c.doc);
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(platform::Quote(doc, 200));
+    std::string want = outcomeWhole(doc);
+    for (size_t piece : {1, 2, 3, 7}) {
+      PieceReader in(doc, piece);
+      EXPECT_EQ(outcome(in), want) << "in pieces of " << piece;
+    }
+    for (size_t split = 0; split <= doc.size(); ++split) {
+      PieceReader in(doc, 0, split);
+      EXPECT_EQ(outcome(in), want) << "split at " << split;
+    }
+  }
+  std::string published = fixture("dsa-2024-05-07.xml");
+  for (size_t piece : {1, 2, 3, 7}) {
+    PieceReader in(published, piece);
+    EXPECT_EQ(outcome(in), outcomeWhole(published)) << "in pieces of " << piece;
+  }
+}
+
+// A consumer that reads no text gets the same dates, and the same errors, as one that reads
+// them all; long texts come whole, however they were cut.
+TEST(RdfTest, TextsNotReadAreSkippedAlike) {
+  std::string long_text(300000, 'x');
+  long_text += "&lt;";
+  std::vector<std::string> docs = {
+      feed("<item><title>" + long_text + "</title><description>" + long_text +
+           "</description><dc:date>2023-01-01</dc:date>"
+           "</item><item><title>t</title><dc:date>x</dc:date></item>")};
+  for (const auto& c : mappingCases()) docs.push_back(c.doc);
+  for (const auto& c : refusedCases()) docs.push_back(c.doc);
+  auto datesOnly = [](std::string text) {
+    std::string out;
+    for (size_t at = 0; (at = text.find("Date: ", at)) != std::string::npos; at += 6) {
+      out += text.substr(at, 16) + ";";
+    }
+    return text.starts_with("error: ") ? text : out;
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(platform::Quote(doc, 200));
+    PieceReader all(doc, 7), none(doc, 7);
+    EXPECT_EQ(datesOnly(outcome(none, {false, false, false})), datesOnly(outcome(all)));
+  }
+  PieceReader in(feed("<item><title>" + long_text + "</title></item>"), 4093);
+  EXPECT_NE(outcome(in).find("Title: " + long_text.substr(0, 300000) + "<\n"), std::string::npos);
+}
+
+TEST(RdfTest, NestingIsBounded) {
+  auto nested = [](size_t depth) {
+    std::string doc;
+    for (size_t i = 0; i < depth; ++i) doc += "<a>";
+    for (size_t i = 0; i < depth; ++i) doc += "</a>";
+    return doc;
+  };
+  rdfData d;
+  EXPECT_TRUE(unmarshalRdf(nested(platform::kXmlMaxDepth), d).has_value());
+  auto refused = unmarshalRdf(nested(platform::kXmlMaxDepth + 1), d);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "XML document refused on line 1: elements nested deeper than 500000");
 }
 
 }  // namespace

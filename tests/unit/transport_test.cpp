@@ -188,7 +188,7 @@ TEST(HttpsTest, PasswordsAreRedacted) {
 }
 
 TEST(HttpsTest, AnUnsupportedSchemeFailsBeforeAnyRequest) {
-  auto got = Get("ftp://www.debian.org/x");
+  auto got = Get("ftp://www.debian.org/x", {}, [](Reader&) { ADD_FAILURE() << "a body was read"; });
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().stage, FetchError::kRequest);
   EXPECT_EQ(got.error().error.message(),

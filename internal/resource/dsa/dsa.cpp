@@ -1,6 +1,7 @@
 #include "resource/dsa/dsa.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/https.hpp"
@@ -74,27 +75,54 @@ Result<std::chrono::sys_days> parseISODate(std::string_view text) {
 // The feed of Debian Security Advisories, with the long descriptions.
 constexpr const char* kFeedUrl = "https://www.debian.org/security/dsa-long";
 
+Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch) {
+  platform::FetchSettings settings;
+  settings.user_agent = "kestrel/" KESTREL_VERSION;
+  std::optional<Status> decoded;
+  auto fetched = platform::Get(
+      url, settings, [&](platform::Reader& body) { decoded = decodeRdf(body, items, ch); });
+  if (!fetched) {
+    if (fetched.error().stage == platform::FetchError::kRequest) {
+      return Fail("could not fetch Debian Security Announcement RDF: %w", fetched.error().error);
+    }
+    return Fail("could not read RDF data from response: %w", fetched.error().error);
+  }
+  if (decoded && !*decoded) return Fail("could not parse RDF data: %w", decoded->error());
+  return {};
+}
+
 Result<rdfData> getRdfData() { return getRdfDataFrom(kFeedUrl); }
 
 Result<rdfData> getRdfDataFrom(const std::string& url) {
-  platform::FetchSettings settings;
-  settings.user_agent = "kestrel/" KESTREL_VERSION;
-  auto body = platform::Get(url, settings);
-  if (!body) {
-    if (body.error().stage == platform::FetchError::kRequest) {
-      return Fail("could not fetch Debian Security Announcement RDF: %w", body.error().error);
-    }
-    return Fail("could not read RDF data from response: %w", body.error().error);
-  }
   rdfData feed;
-  if (auto decoded = unmarshalRdf(*body, feed); !decoded) {
-    return Fail("could not parse RDF data: %w", decoded.error());
+  itemConsumer all{{true, true, true}, [&](item& it) -> Status {
+                     feed.Items.push_back(std::move(it));
+                     return {};
+                   }};
+  if (auto ok = streamRdfData(url, all, &feed.Channel); !ok) {
+    return platform::Unexpected(ok.error());
   }
   return feed;
 }
 
 Result<rdfData> getFeedAt(const std::string& address) {
   return address.empty() ? getRdfData() : getRdfDataFrom(address);
+}
+
+Status streamFeedAt(const std::string& address, const itemConsumer& items) {
+  return streamRdfData(address.empty() ? kFeedUrl : address, items, nullptr);
+}
+
+feedSource feedOf(feedGetter getFeed) {
+  return [getFeed = std::move(getFeed)](const std::string& address,
+                                        const itemConsumer& items) -> Status {
+    auto feed = getFeed(address);
+    if (!feed) return platform::Unexpected(feed.error());
+    for (item& it : feed->Items) {
+      if (auto ok = items.add(it); !ok) return ok;
+    }
+    return {};
+  };
 }
 
 std::vector<std::string> collectDates(const rdfData& feed) {
@@ -109,13 +137,15 @@ std::vector<std::string> collectDates(const rdfData& feed) {
 
 Resource NewResource(platform::Reader& in, platform::Writer& out) { return Resource(in, out); }
 
-Status Resource::Check() { return checkFrom(getFeedAt); }
+Status Resource::Check() { return checkItems(streamFeedAt); }
 
 Status Resource::checkWith(const std::function<Result<rdfData>()>& getFeed) {
   return checkFrom([&](const std::string&) { return getFeed(); });
 }
 
-Status Resource::checkFrom(const feedGetter& getFeed) {
+Status Resource::checkFrom(const feedGetter& getFeed) { return checkItems(feedOf(getFeed)); }
+
+Status Resource::checkItems(const feedSource& feed) {
   auto input = readCheckInput();
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
   auto options = readSourceOptions(input->Source);
@@ -127,11 +157,15 @@ Status Resource::checkFrom(const feedGetter& getFeed) {
     }
   }
 
-  auto dsaData = getFeed(options->address);
-  if (!dsaData) platform::Fatal("could not get DSA RDF data: %v", dsaData.error());
-
+  // Only what the selection reads of an item is copied out of the document.
   checkSelection selection(options->versions, packageFilter(options->packages));
-  for (const item& it : dsaData->Items) selection.Add(it);
+  itemConsumer take{selection.needs(), [&](item& it) -> Status {
+                      selection.Add(it);
+                      return {};
+                    }};
+  if (auto ok = feed(options->address, take); !ok) {
+    platform::Fatal("could not get DSA RDF data: %v", ok.error());
+  }
   selection.Finish();
 
   Status written;
@@ -147,11 +181,17 @@ Status Resource::checkFrom(const feedGetter& getFeed) {
 }
 
 Status Resource::writeCheckOutput(const std::vector<std::string>& dates) {
-  Json output = Json::array();
-  for (const std::string& date : dates) output.push_back({{"date", date}});
-  auto text = platform::DumpJsonLine(output);
-  if (!text) return Fail("could not marshal JSON: %w", text.error());
-  if (auto written = out.Write(*text); !written) {
+  // The text is made date by date, as the JSON writer would make it from the whole list.
+  std::string text = "[";
+  for (const std::string& date : dates) {
+    auto quoted = platform::DumpJsonLine(Json(date));
+    if (!quoted) return Fail("could not marshal JSON: %w", quoted.error());
+    text += text.size() == 1 ? "{\"date\":" : ",{\"date\":";
+    text.append(*quoted, 0, quoted->size() - 1);
+    text += '}';
+  }
+  text += "]\n";
+  if (auto written = out.Write(text); !written) {
     return Fail("could not marshal JSON: %w", written.error());
   }
   return {};

@@ -51,9 +51,22 @@ platform::Result<rdfData> getRdfData();
 // Fetches and decodes the feed at url, in the same way.
 platform::Result<rdfData> getRdfDataFrom(const std::string& url);
 
+// Fetches the feed at url and decodes it as it arrives, handing each item to items and
+// filling ch, when given, with the channel. Its failures are those of getRdfData; a failure
+// to read the body wins over one to decode it.
+platform::Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch);
+
 // Gives the decoded feed at an address of the settings; empty: the built-in address.
 using feedGetter = std::function<platform::Result<rdfData>(const std::string& address)>;
 platform::Result<rdfData> getFeedAt(const std::string& address);
+
+// Hands the items of the feed at an address of the settings (empty: the built-in address)
+// to items as they are decoded, keeping nothing itself: streamFeedAt, or a stand-in.
+using feedSource =
+    std::function<platform::Status(const std::string& address, const itemConsumer& items)>;
+platform::Status streamFeedAt(const std::string& address, const itemConsumer& items);
+// The items of the feeds that getFeed gives, as a feedSource.
+feedSource feedOf(feedGetter getFeed);
 
 // The distinct dates of the feed's items, in ascending byte order. Items without a date
 // are passed over: they cannot be versions.
@@ -68,9 +81,10 @@ class Resource {
   // one fatal line; only a failure to write the answer is returned.
   platform::Status Check();
 
-  // Check with the feed taken from getFeed instead of the network.
+  // Check with the feed taken from getFeed or feed instead of the network.
   platform::Status checkWith(const std::function<platform::Result<rdfData>()>& getFeed);
   platform::Status checkFrom(const feedGetter& getFeed);
+  platform::Status checkItems(const feedSource& feed);
 
   // Answers a get request: writes the version's files into destination and reports the
   // version with its advisories as metadata. A bad request or an unobtainable feed ends
@@ -79,6 +93,7 @@ class Resource {
   platform::Status inWith(const std::string& destination,
                           const std::function<platform::Result<rdfData>()>& getFeed);
   platform::Status inFrom(const std::string& destination, const feedGetter& getFeed);
+  platform::Status inItems(const std::string& destination, const feedSource& feed);
 
   platform::Result<checkInput> readCheckInput();
   platform::Result<getInput> readGetInput();

@@ -67,11 +67,18 @@ Status forEachChild(XmlReader& r, F child) {
 // A text field: the element's own character data replaces what the field held.
 Status readText(XmlReader& r, std::string& field) { return r.ReadText(field); }
 
-Status decodeItem(XmlReader& r, item& it) {
+// A text field that the consumer reads, or an element passed over.
+Status readText(XmlReader& r, std::string& field, bool wanted) {
+  return wanted ? r.ReadText(field) : r.Skip();
+}
+
+Status decodeItem(XmlReader& r, item& it, const itemNeeds& needs) {
   return forEachChild(r, [&](const XmlToken& t) -> Status {
-    if (is(t, kRssNamespace, "title")) return readText(r, it.Title);
-    if (is(t, kRssNamespace, "link")) return readText(r, it.Link);
-    if (is(t, kRssNamespace, "description")) return readText(r, it.Description);
+    if (is(t, kRssNamespace, "title")) return readText(r, it.Title, needs.title);
+    if (is(t, kRssNamespace, "link")) return readText(r, it.Link, needs.link);
+    if (is(t, kRssNamespace, "description")) {
+      return readText(r, it.Description, needs.description);
+    }
     if (is(t, kDcNamespace, "date")) {
       if (!it.Date) it.Date.emplace();
       return it.Date->UnmarshalXML(r, t);
@@ -104,19 +111,47 @@ Status decodeChannel(XmlReader& r, channel& ch) {
   });
 }
 
-}  // namespace
+// The root's children, the reader being just past the root's start tag.
+Status decodeRoot(XmlReader& r, const itemConsumer& items, channel* ch) {
+  // The root stands for the whole document, whatever its name.
+  return forEachChild(r, [&](const XmlToken& t) -> Status {
+    if (is(t, kRssNamespace, "channel")) return ch ? decodeChannel(r, *ch) : r.Skip();
+    if (is(t, kRssNamespace, "item")) {
+      item it;
+      if (auto ok = decodeItem(r, it, items.needs); !ok) return ok;
+      return items.add(it);
+    }
+    return r.Skip();
+  });
+}
 
-Status unmarshalRdf(std::string_view document, rdfData& out) {
-  auto reader = XmlReader::Open(document);
+Status decode(platform::Result<std::unique_ptr<XmlReader>> reader, const itemConsumer& items,
+              channel* ch) {
   if (!reader) return platform::Unexpected(reader.error());
   XmlReader& r = **reader;
   if (auto root = r.Next(); !root) return platform::Unexpected(root.error());
-  // The root stands for the whole document, whatever its name.
-  return forEachChild(r, [&](const XmlToken& t) -> Status {
-    if (is(t, kRssNamespace, "channel")) return decodeChannel(r, out.Channel);
-    if (is(t, kRssNamespace, "item")) return decodeItem(r, out.Items.emplace_back());
-    return r.Skip();
-  });
+  return decodeRoot(r, items, ch);
+}
+
+// The decoder reads no attribute but the "resource" of "li".
+platform::XmlOptions readerOptions() {
+  platform::XmlOptions options;
+  options.attributes = std::vector<std::string>{"resource"};
+  return options;
+}
+
+}  // namespace
+
+Status unmarshalRdf(std::string_view document, rdfData& out) {
+  itemConsumer all{{true, true, true}, [&](item& it) -> Status {
+                     out.Items.push_back(std::move(it));
+                     return {};
+                   }};
+  return decode(XmlReader::Open(document, readerOptions()), all, &out.Channel);
+}
+
+Status decodeRdf(platform::Reader& source, const itemConsumer& items, channel* ch) {
+  return decode(XmlReader::Open(source, readerOptions()), items, ch);
 }
 
 }  // namespace dsa

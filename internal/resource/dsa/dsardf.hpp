@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/io.hpp"
 #include "platform/xml.hpp"
 
 namespace dsa {
@@ -62,5 +64,25 @@ struct rdfData {
 // Decodes a whole feed document into out, which must be empty. On failure out is left
 // partly filled and must not be used.
 platform::Status unmarshalRdf(std::string_view document, rdfData& out);
+
+// The texts of an item that a consumer reads; those it does not read are passed over in
+// the document and never copied. The date is always read.
+struct itemNeeds {
+  bool title = false;
+  bool link = false;
+  bool description = false;
+};
+
+// Takes the feed's items one at a time, in document order, each as soon as it is complete.
+// add may move from the item; a failure it returns ends the decode with that failure.
+struct itemConsumer {
+  itemNeeds needs;
+  std::function<platform::Status(item&)> add;
+};
+
+// Decodes a feed document as source delivers it, handing each item to items and filling
+// ch, when given, with the channel (which is otherwise passed over). On failure what was
+// handed on must not be used.
+platform::Status decodeRdf(platform::Reader& source, const itemConsumer& items, channel* ch);
 
 }  // namespace dsa

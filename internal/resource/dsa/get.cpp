@@ -1,4 +1,6 @@
 // The get step: one version's date and advisories, written into the destination directory.
+#include <optional>
+
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "resource/dsa/dsa.hpp"
@@ -12,7 +14,20 @@ using platform::OrderedJson;
 using platform::Result;
 using platform::Status;
 
-Status Resource::In(const std::string& destination) { return inFrom(destination, getFeedAt); }
+namespace {
+
+// The compact text of a value, as the JSON writer writes it inside a document.
+template <typename J>
+Result<std::string> jsonText(const J& value) {
+  auto line = platform::DumpJsonLine(value);
+  if (!line) return platform::Unexpected(line.error());
+  line->pop_back();
+  return line;
+}
+
+}  // namespace
+
+Status Resource::In(const std::string& destination) { return inItems(destination, streamFeedAt); }
 
 Status Resource::inWith(const std::string& destination,
                         const std::function<Result<rdfData>()>& getFeed) {
@@ -20,6 +35,10 @@ Status Resource::inWith(const std::string& destination,
 }
 
 Status Resource::inFrom(const std::string& destination, const feedGetter& getFeed) {
+  return inItems(destination, feedOf(getFeed));
+}
+
+Status Resource::inItems(const std::string& destination, const feedSource& feed) {
   auto input = readGetInput();
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
   auto options = readSourceOptions(input->Source);
@@ -50,13 +69,53 @@ Status Resource::inFrom(const std::string& destination, const feedGetter& getFee
   }
 
   // The advisories of that day (or that one advisory), in feed order; none when they have
-  // left the feed.
+  // left the feed. Each is kept only as the text it adds to advisories.json and to the
+  // metadata, made as it arrives.
   getSelection selection(date, advisory, packageFilter(options->packages));
+  std::string advisories = "[", metadata = "[";
+  std::optional<Error> unwritable;  // a text that the JSON writer refuses
+  auto append = [&](std::string& list, const OrderedJson& value) {
+    auto text = jsonText(value);
+    if (!text) {
+      if (!unwritable) unwritable = text.error();
+      return;
+    }
+    if (list.size() > 1) list += ',';
+    list += *text;
+  };
   if (!input->Params.skip_download) {
-    auto feed = getFeed(options->address);
-    if (!feed) platform::Fatal("could not get DSA RDF data: %v", feed.error());
-    for (const item& it : feed->Items) selection.Add(it);
+    itemConsumer take{
+        selection.needs(), [&](item& it) -> Status {
+          auto taken = selection.Add(it);
+          if (!taken) return {};
+          OrderedJson entry = {{"title", taken->title},
+                               {"link", taken->link},
+                               {"description", std::move(taken->description)},
+                               {"date", date}};
+          // What the settings bring; a resource without settings writes what it
+          // always wrote.
+          if (options->any && taken->parts.id) {
+            entry["advisory"] = taken->parts.id->text;
+          }
+          if (options->any && taken->parts.package) {
+            entry["package"] = *taken->parts.package;
+          }
+          append(advisories, entry);
+          append(metadata, {{"name", "advisory"}, {"value", taken->title}});
+          if (advisory) {
+            if (taken->parts.package) {
+              append(metadata, {{"name", "package"}, {"value", *taken->parts.package}});
+            }
+            append(metadata, {{"name", "link"}, {"value", taken->link}});
+          }
+          return {};
+        }};
+    if (auto ok = feed(options->address, take); !ok) {
+      platform::Fatal("could not get DSA RDF data: %v", ok.error());
+    }
   }
+  advisories += "]\n";
+  metadata += ']';
 
   if (auto made = platform::MakeDirs(destination); !made) {
     return Fail("could not create destination: %w", made.error());
@@ -69,34 +128,19 @@ Status Resource::inFrom(const std::string& destination, const feedGetter& getFee
       return Fail("could not write version files: %w", ok.error());
     }
   }
-  OrderedJson metadata = OrderedJson::array();
   if (!input->Params.skip_download) {
-    OrderedJson advisories = OrderedJson::array();
-    for (const takenItem& it : selection.taken()) {
-      OrderedJson entry = {
-          {"title", it.title}, {"link", it.link}, {"description", it.description}, {"date", date}};
-      // What the settings bring; a resource without settings writes what it always wrote.
-      if (options->any && it.parts.id) entry["advisory"] = it.parts.id->text;
-      if (options->any && it.parts.package) entry["package"] = *it.parts.package;
-      advisories.push_back(std::move(entry));
-      metadata.push_back({{"name", "advisory"}, {"value", it.title}});
-      if (advisory) {
-        if (it.parts.package)
-          metadata.push_back({{"name", "package"}, {"value", *it.parts.package}});
-        metadata.push_back({{"name", "link"}, {"value", it.link}});
-      }
-    }
-    auto text = platform::DumpJsonLine(advisories);
-    if (!text) return Fail("could not marshal JSON: %w", text.error());
-    if (auto ok = platform::WriteFileAtomic(destination, "advisories.json", *text); !ok) {
+    if (unwritable) return Fail("could not marshal JSON: %w", *unwritable);
+    if (auto ok = platform::WriteFileAtomic(destination, "advisories.json", advisories); !ok) {
       return Fail("could not write version files: %w", ok.error());
     }
   }
+  std::string().swap(advisories);
 
   OrderedJson version = {{"date", date}};
   if (advisory) version["advisory"] = *advisory;
-  OrderedJson response = {{"version", version}, {"metadata", metadata}};
-  auto text = platform::DumpJsonLine(response);
+  auto text = jsonText(version);
+  if (text) *text = "{\"version\":" + *text + ",\"metadata\":" + metadata + "}\n";
+  std::string().swap(metadata);
   if (!text)
     return Fail("could not write output for Concourse: %w",
                 Error::Wrap("could not marshal JSON: %w", text.error()));

@@ -12,22 +12,33 @@ itemNeeds checkSelection::needs() const {
 
 void checkSelection::Add(const item& it) {
   if (!it.Date) return;
+  auto addDay = [&] {
+    int day = it.Date->date.time_since_epoch().count();
+    if (days_.empty() || days_.back() != day) days_.push_back(day);
+  };
   if (versions_ == sourceOptions::Versions::kDay && !filter_.filters()) {
-    date_set_.insert(it.Date->String());
+    addDay();
     return;
   }
   advisoryTitle parts = parseTitle(it.Title);
   if (!filter_.counts(parts)) return;
   if (versions_ == sourceOptions::Versions::kDay) {
-    date_set_.insert(it.Date->String());
+    addDay();
   } else if (parts.id) {
     advisories_.push_back({it.Date->String(), std::move(*parts.id)});
   }
 }
 
 void checkSelection::Finish() {
-  dates_.assign(date_set_.begin(), date_set_.end());
-  std::sort(dates_.begin(), dates_.end());
+  // Day numbers in ascending order are the texts in ascending byte order, for the four-digit
+  // years that parseISODate reads.
+  std::sort(days_.begin(), days_.end());
+  days_.erase(std::unique(days_.begin(), days_.end()), days_.end());
+  dates_.clear();
+  dates_.reserve(days_.size());
+  for (int day : days_) {
+    dates_.push_back(dcDate{std::chrono::sys_days(std::chrono::days(day))}.String());
+  }
 
   // Sorting the places, not the versions: a version is four texts, costly to move about.
   std::vector<size_t> order(advisories_.size());
@@ -54,12 +65,14 @@ platform::Result<std::string> advisoryVersionsJson(const std::vector<advisoryVer
   return platform::DumpJsonLine(output);
 }
 
-void getSelection::Add(const item& it) {
-  if (!it.Date || it.Date->String() != date_) return;
+std::optional<takenItem> getSelection::Add(item& it) {
+  if (!it.Date || it.Date->String() != date_) return std::nullopt;
   advisoryTitle parts = parseTitle(it.Title);
-  if (advisory_ && (!taken_.empty() || !parts.id || parts.id->text != *advisory_)) return;
-  if (!filter_.counts(parts)) return;
-  taken_.push_back({it.Title, it.Link, it.Description, std::move(parts)});
+  if (advisory_ && (took_ || !parts.id || parts.id->text != *advisory_)) return std::nullopt;
+  if (!filter_.counts(parts)) return std::nullopt;
+  took_ = true;
+  return takenItem{std::move(it.Title), std::move(it.Link), std::move(it.Description),
+                   std::move(parts)};
 }
 
 }  // namespace dsa

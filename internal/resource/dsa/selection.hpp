@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -16,13 +15,6 @@
 #include "resource/dsa/title.hpp"
 
 namespace dsa {
-
-// The texts of an item that a consumer reads; the date it always reads.
-struct itemNeeds {
-  bool title = false;
-  bool link = false;
-  bool description = false;
-};
 
 // The versions a check reports: the distinct days of the items that count, or in the
 // advisory mode each (day, advisory) once. Items without a date, and in the advisory mode
@@ -46,7 +38,9 @@ class checkSelection {
  private:
   sourceOptions::Versions versions_;
   packageFilter filter_;
-  std::unordered_set<std::string> date_set_;
+  // The days, as day numbers: four bytes an item at most (a feed lists the items of one
+  // day together, and those are kept once).
+  std::vector<int> days_;
   std::vector<std::string> dates_;
   std::vector<advisoryVersion> advisories_;
 };
@@ -69,15 +63,14 @@ class getSelection {
       : date_(std::move(date)), advisory_(std::move(advisory)), filter_(std::move(filter)) {}
 
   itemNeeds needs() const { return {true, true, true}; }
-  void Add(const item& it);
-
-  const std::vector<takenItem>& taken() const { return taken_; }
+  // The item, its texts moved out of it, when the get writes it; nothing otherwise.
+  std::optional<takenItem> Add(item& it);
 
  private:
   std::string date_;
   std::optional<std::string> advisory_;
   packageFilter filter_;
-  std::vector<takenItem> taken_;
+  bool took_ = false;
 };
 
 }  // namespace dsa
