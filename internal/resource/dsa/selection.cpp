@@ -45,24 +45,42 @@ void checkSelection::Finish() {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return versionBefore(advisories_[a], advisories_[b]); });
-  std::vector<advisoryVersion> sorted;
-  for (size_t i : order) {
-    advisoryVersion& v = advisories_[i];
-    // Each (date, id) once: equal ones are neighbours now.
-    if (!sorted.empty() && sorted.back().date == v.date && sorted.back().id.text == v.id.text) {
-      continue;
+  // The versions put in that order where they are, by following the cycles of the
+  // permutation: moves only, and no second list.
+  const size_t done = order.size();
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == done) continue;
+    advisoryVersion held = std::move(advisories_[i]);
+    for (size_t j = i;;) {
+      size_t from = order[j];
+      order[j] = done;
+      if (from == i) {
+        advisories_[j] = std::move(held);
+        break;
+      }
+      advisories_[j] = std::move(advisories_[from]);
+      j = from;
     }
-    sorted.push_back(std::move(v));
   }
-  advisories_ = std::move(sorted);
+  // Each (date, id) once: equal ones are neighbours now.
+  advisories_.erase(std::unique(advisories_.begin(), advisories_.end(),
+                                [](const advisoryVersion& a, const advisoryVersion& b) {
+                                  return a.date == b.date && a.id.text == b.id.text;
+                                }),
+                    advisories_.end());
 }
 
 platform::Result<std::string> advisoryVersionsJson(const std::vector<advisoryVersion>& versions) {
-  platform::OrderedJson output = platform::OrderedJson::array();
+  // Made version by version, as the JSON writer would make it from the whole list.
+  std::string text = "[";
   for (const advisoryVersion& v : versions) {
-    output.push_back({{"date", v.date}, {"advisory", v.id.text}});
+    auto entry =
+        platform::DumpJsonLine(platform::OrderedJson{{"date", v.date}, {"advisory", v.id.text}});
+    if (!entry) return entry;
+    if (text.size() > 1) text += ',';
+    text.append(*entry, 0, entry->size() - 1);
   }
-  return platform::DumpJsonLine(output);
+  return text + "]\n";
 }
 
 std::optional<takenItem> getSelection::Add(item& it) {
