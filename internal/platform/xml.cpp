@@ -727,9 +727,9 @@ Status XmlReader::ReadText(std::string& text) {
       case XmlToken::kText:
         if (depth != 0) break;
         if ((*tok)->text.size() > kXmlMaxText - text.size()) {
-          return Unexpected(
-              refusal(impl_->currentLine(),
-                      "a text longer than " + std::to_string(kXmlMaxText >> 20) + " MiB"));
+          // No line: where expat stands then depends on how the document came in pieces.
+          return Fail("XML document refused: a text longer than " +
+                      std::to_string(kXmlMaxText >> 20) + " MiB");
         }
         // The usual case, one piece of text: hand its buffer over instead of copying it.
         if (text.empty()) {

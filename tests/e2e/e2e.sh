@@ -148,7 +148,7 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
 $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
 $(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; }")
-$(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day; do
+$(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:advisories; do
     server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/costly-${h#*:}.xml.gz; }"
   done)
 }
@@ -548,6 +548,8 @@ write("attributes", b"<r", b"".join(b' a%d=""' % i for i in range(4000000)), b"/
 write("namespaces", b"<r", b"".join(b' xmlns:p%d="u%d"' % (i, i) for i in range(2000000)), b"/>")
 write("scopes", b"<r>", b"".join(b'<a xmlns:p="u%d"/>' % i for i in range(2000000)), b"</r>")
 write("day", rss, b"<item><dc:date>2024-05-06</dc:date></item>" * 1500000, b"</r>")
+write("advisories", rss, b"".join(b"<item><title>DSA-%d-1 p</title><dc:date>2024-05-06</dc:date></item>" % i
+                                  for i in range(940000)), b"</r>")
 PY
 refused="${parse}XML document refused on line 1: "
 run=("$bin") max_rss_mb=256
@@ -558,6 +560,8 @@ check "2 million namespace declarations in one tag" 127.0.0.73 "$v" 1 "" \
   "${refused}it needs more than 128 MiB of parser memory"
 check "2 million elements declaring a namespace each" 127.0.0.74 "$v" 0 "[]" ""
 check "a check of 1.5 million items of one day" 127.0.0.75 "$v" 0 '[{"date":"2024-05-06"}]' ""
+check "a check of 940,000 advisories in the advisory mode" 127.0.0.76 '{"source":{"versions":"advisory"}}' 1 "" \
+  "${parse}the feed lists more than 500000 advisories"
 # The get's output is checked by its parts: the number of advisories and the peak memory.
 resolve 127.0.0.75
 printf '%s' '{"version":{"date":"2024-05-06"}}' > request.json

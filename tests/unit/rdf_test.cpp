@@ -375,5 +375,17 @@ TEST(RdfTest, NestingIsBounded) {
             "XML document refused on line 1: elements nested deeper than 500000");
 }
 
+TEST(RdfTest, ALongTextIsRefusedOnlyWhereItIsRead) {
+  std::string doc = feed("<item><title>" + std::string(platform::kXmlMaxText + 1, 'x') +
+                         "</title><dc:date>2023-01-01</dc:date></item>");
+  rdfData d;
+  auto refused = unmarshalRdf(doc, d);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "XML document refused: a text longer than 16 MiB");
+  PieceReader in(doc, 1 << 16);
+  EXPECT_EQ(outcome(in, {false, true, true}),
+            "channel \nItem[Title: \nLink: \nDescription: \nDate: 2023-01-01]\n");
+}
+
 }  // namespace
 }  // namespace dsa

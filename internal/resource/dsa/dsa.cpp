@@ -161,7 +161,7 @@ Status Resource::checkItems(const feedSource& feed) {
   checkSelection selection(options->versions, packageFilter(options->packages));
   itemConsumer take{selection.needs(), [&](item& it) -> Status {
                       selection.Add(it);
-                      return {};
+                      return selection.Bounded();
                     }};
   if (auto ok = feed(options->address, take); !ok) {
     platform::Fatal("could not get DSA RDF data: %v", ok.error());

@@ -29,6 +29,12 @@ void checkSelection::Add(const item& it) {
   }
 }
 
+platform::Status checkSelection::Bounded() const {
+  if (advisories_.size() <= kMaxAdvisoryVersions) return {};
+  return platform::Fail("the feed lists more than " + std::to_string(kMaxAdvisoryVersions) +
+                        " advisories");
+}
+
 void checkSelection::Finish() {
   // Day numbers in ascending order are the texts in ascending byte order, for the four-digit
   // years that parseISODate reads.
@@ -73,6 +79,9 @@ void checkSelection::Finish() {
 platform::Result<std::string> advisoryVersionsJson(const std::vector<advisoryVersion>& versions) {
   // Made version by version, as the JSON writer would make it from the whole list.
   std::string text = "[";
+  size_t size = 3;
+  for (const advisoryVersion& v : versions) size += v.date.size() + v.id.text.size() + 27;
+  text.reserve(size);  // the size when nothing needs escaping, as in every real feed
   for (const advisoryVersion& v : versions) {
     auto entry =
         platform::DumpJsonLine(platform::OrderedJson{{"date", v.date}, {"advisory", v.id.text}});

@@ -16,6 +16,10 @@
 
 namespace dsa {
 
+// The most advisory versions a check keeps: far more than any feed lists, and few enough to
+// sort and write within the memory a check may take.
+inline constexpr size_t kMaxAdvisoryVersions = 500000;
+
 // The versions a check reports: the distinct days of the items that count, or in the
 // advisory mode each (day, advisory) once. Items without a date, and in the advisory mode
 // items without an advisory id, are passed over.
@@ -34,6 +38,8 @@ class checkSelection {
   const std::vector<std::string>& dates() const { return dates_; }
   // Advisory mode: the versions in the order of versionBefore.
   const std::vector<advisoryVersion>& advisories() const { return advisories_; }
+  // Fails once more than kMaxAdvisoryVersions versions of the advisory mode are kept.
+  platform::Status Bounded() const;
 
  private:
   sourceOptions::Versions versions_;
