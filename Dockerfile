@@ -6,7 +6,7 @@
 FROM debian:bookworm AS build
 WORKDIR /src
 COPY . .
-RUN scripts/test && DESTDIR=/out cmake --install build
+RUN scripts/test && cmake --install build --prefix /out
 
 # Final stage: the binary, the libraries it links and the CA certificates, nothing else.
 FROM debian:bookworm-slim

@@ -1,5 +1,7 @@
 #include "platform/error.hpp"
 
+#include "platform/text.hpp"
+
 namespace platform {
 
 Error Error::Wrap(std::string_view format, const Error& inner) {
@@ -18,7 +20,6 @@ std::string Substitute(std::string_view format, std::string_view placeholder,
 }
 
 std::string Quote(std::string_view text, size_t max_bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text.substr(0, max_bytes)) {
     switch (c) {
@@ -41,9 +42,7 @@ std::string Quote(std::string_view text, size_t max_bytes) {
         if (c >= 0x20 && c < 0x7f) {
           out += static_cast<char>(c);
         } else {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
+          AppendHexEscape(out, c);
         }
     }
   }

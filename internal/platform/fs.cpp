@@ -27,33 +27,51 @@ Status MakeDirs(const std::string& path) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& dir, const std::string& name, std::string_view data) {
+Result<PendingFile> PendingFile::Write(const std::string& dir, const std::string& name,
+                                       std::string_view data) {
   std::string target = dir + "/" + name;
   std::string temp = dir + "/." + name + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return Unexpected(SystemError("create " + Quote(target, 4096), errno));
+  PendingFile file(std::move(temp), std::move(target));  // from here on removed on failure
   auto fail = [&](std::string_view what) {
     int err = errno;
     ::close(fd);
-    ::unlink(temp.c_str());
-    return Unexpected(SystemError(std::string(what) + " " + Quote(target, 4096), err));
+    return Unexpected(SystemError(std::string(what) + " " + Quote(file.target_, 4096), err));
   };
   if (::fchmod(fd, 0644) != 0) return fail("chmod");
   FdWriter out(fd);
   if (auto ok = out.Write(data); !ok) {
     ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail("write " + Quote(target, 4096) + ": %w", ok.error());
+    return Fail("write " + Quote(file.target_, 4096) + ": %w", ok.error());
   }
   if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return Unexpected(SystemError("close " + Quote(target, 4096), err));
+    return Unexpected(SystemError("close " + Quote(file.target_, 4096), errno));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return Unexpected(SystemError("rename into " + Quote(target, 4096), err));
+  return file;
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+  other.temp_.clear();
+}
+
+PendingFile::~PendingFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status PendingFile::Commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return Unexpected(SystemError("rename into " + Quote(target_, 4096), errno));
+  }
+  temp_.clear();
+  return {};
+}
+
+Status RemoveFile(const std::string& dir, const std::string& name) {
+  std::string path = dir + "/" + name;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Unexpected(SystemError("remove " + Quote(path, 4096), errno));
   }
   return {};
 }

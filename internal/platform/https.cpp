@@ -9,36 +9,16 @@
 
 #include "platform/certlookup.hpp"
 #include "platform/gzip.hpp"
+#include "platform/httphead.hpp"
 #include "platform/io.hpp"
 #include "platform/proxy.hpp"
+#include "platform/text.hpp"
 #include "platform/truststore.hpp"
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -61,10 +41,7 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 // The state of one request while libcurl runs it.
 struct Exchange {
   size_t limit = 0;
-  long status = 0;
-  bool head_done = false;  // the final response's headers have all arrived
-  std::optional<std::string> location;
-  bool gzip = false;
+  ResponseHead head;
   bool redirect_cut = false;  // the body of a redirect was not wanted and the transfer stopped
   std::unique_ptr<GzipInflater> inflater;
   std::string raw;    // body bytes received and not yet read, as they came (gzip or not)
@@ -72,30 +49,10 @@ struct Exchange {
   size_t received = 0;
   std::optional<Error> body_error;
 
-  bool following() const { return isRedirect(status) && location; }
+  bool following() const { return head.redirect(); }
 
   static size_t onHeader(char* data, size_t, size_t n, void* self) {
-    auto* x = static_cast<Exchange*>(self);
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-      // A new response begins (after an interim 1xx, or the first).
-      x->status = 0;
-      x->location.reset();
-      x->gzip = false;
-      size_t sp = line.find(' ');
-      if (sp != std::string_view::npos)
-        x->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (trim(line).empty()) {
-      if (x->status >= 200) x->head_done = true;
-    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-      std::string_view name = trim(line.substr(0, colon));
-      std::string_view value = trim(line.substr(colon + 1));
-      // An empty Location is no Location: the response is the answer.
-      if (iequals(name, "location") && !x->location && !value.empty()) {
-        x->location = std::string(value);
-      }
-      if (iequals(name, "content-encoding")) x->gzip = iequals(value, "gzip");
-    }
+    static_cast<Exchange*>(self)->head.AddLine(std::string_view(data, n));
     return n;
   }
 
@@ -106,7 +63,7 @@ struct Exchange {
       return CURL_WRITEFUNC_ERROR;
     }
     // A plain body is bounded here; a gzip body as it is decoded.
-    if (!x->gzip && n > x->limit - x->received) {
+    if (!x->head.gzip() && n > x->limit - x->received) {
       x->body_error = Error("response body exceeds " + std::to_string(x->limit >> 20) + " MiB");
       return CURL_WRITEFUNC_ERROR;
     }
@@ -135,14 +92,14 @@ class Transfer : public Reader {
   void RunHead() {
     while (!done_ && !BodyReady()) step();
   }
-  bool BodyReady() const { return x_.head_done && !x_.following(); }
+  bool BodyReady() const { return x_.head.complete() && !x_.following(); }
   CURLcode Code() const { return rc_; }
 
   Result<size_t> Read(char* buf, size_t size) override {
     for (;;) {
       if (x_.body_error) return Unexpected(*x_.body_error);
       if (ended_) return 0;
-      if (x_.gzip) {
+      if (x_.head.gzip()) {
         if (!x_.inflater) x_.inflater = std::make_unique<GzipInflater>(x_.limit);
         std::string_view in = std::string_view(x_.raw).substr(x_.raw_at);
         auto n = x_.inflater->Inflate(in, buf, size);
@@ -167,7 +124,7 @@ class Transfer : public Reader {
       }
       // The body has ended: cut short, or whole.
       if (rc_ != CURLE_OK) {
-        x_.body_error = Error(errbuf_[0] ? std::string(trim(errbuf_)) : curl_easy_strerror(rc_));
+        x_.body_error = Error(errbuf_[0] ? std::string(Trim(errbuf_)) : curl_easy_strerror(rc_));
       } else if (x_.inflater) {
         if (auto ok = x_.inflater->Finish(); !ok) x_.body_error = ok.error();
       }
@@ -215,10 +172,12 @@ FetchError requestError(const std::string& url, std::string_view cause) {
           Error("Get " + Quote(RedactUrl(url), 4096) + ": " + std::string(cause))};
 }
 
-// Sets up handle for one GET of url, through the proxy that the environment names for it.
+// Sets up handle for one GET of url, through the proxy that the environment names for it
+// (left in proxy; none to go direct).
 std::optional<std::string> configure(CURL* c, const std::string& url, const FetchSettings& s,
                                      CertTrust& trust, curl_slist* headers, Exchange& x,
-                                     char* errbuf, long timeout_ms) {
+                                     char* errbuf, long timeout_ms,
+                                     std::optional<ProxyUrl>& proxy) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return "malformed URL";
@@ -230,7 +189,10 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   if (scheme != "https" && scheme != "http") {
     return "unsupported protocol scheme " + Quote(scheme);
   }
-  std::string proxy = ProxyFor(scheme, host, port);
+  auto chosen = ProxyFor(scheme, host, port);
+  if (!chosen) return chosen.error().message();
+  proxy = std::move(*chosen);
+  std::string proxy_url = proxy ? proxy->Url() : "";
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -239,7 +201,8 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" goes direct, whatever curl would read
+  // "" goes direct, whatever curl would read from the environment itself.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy_url.c_str());
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -256,6 +219,35 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   return std::nullopt;
+}
+
+// The scheme of url in small letters, or "" when it does not parse.
+std::string schemeOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return {};
+  }
+  return urlPart(u.get(), CURLUPART_SCHEME);
+}
+
+// The cause of a failed transfer in our words where libcurl's would mislead or would show
+// the proxy's user information.
+std::string curlCause(CURLcode rc, const char* errbuf, const ResponseHead& head,
+                      const std::optional<ProxyUrl>& proxy) {
+  std::string cause = errbuf[0] ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
+  // A header line past libcurl's bound (100 KiB) fails without a message, as out of memory.
+  if (rc == CURLE_OUT_OF_MEMORY && !head.complete() && !errbuf[0]) {
+    return "response head too large (a header line longer than libcurl accepts)";
+  }
+  // A message that quotes the proxy value would show its user information.
+  if (proxy &&
+      (cause.find(proxy->Url()) != std::string::npos ||
+       (!proxy->userinfo.empty() && cause.find(proxy->userinfo + "@") != std::string::npos))) {
+    return "the proxy " + Quote(proxy->Redacted(), 256) +
+           " could not be used: " + curl_easy_strerror(rc);
+  }
+  return cause;
 }
 
 // The location of a redirect, resolved against the URL that received it.
@@ -275,12 +267,17 @@ std::string RedactUrl(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u ||
       curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return url;
+    return RedactUserInfo(url);  // not a URL libcurl reads: hide whatever may be user information
   }
-  char* password = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) return url;
-  curl_free(password);
-  curl_url_set(u.get(), CURLUPART_PASSWORD, "xxxxx", 0);
+  char* part = nullptr;
+  bool user = curl_url_get(u.get(), CURLUPART_USER, &part, 0) == CURLUE_OK;
+  curl_free(part);
+  part = nullptr;
+  bool password = curl_url_get(u.get(), CURLUPART_PASSWORD, &part, 0) == CURLUE_OK;
+  curl_free(part);
+  if (!user && !password) return url;
+  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_USER, "xxxxx", 0);
   return urlPart(u.get(), CURLUPART_URL);
 }
 
@@ -307,8 +304,9 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     if (left.count() <= 0) {
       return Unexpected(requestError(url, "no time left for the request"));
     }
-    if (auto bad =
-            configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count())) {
+    std::optional<ProxyUrl> proxy;
+    if (auto bad = configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count(),
+                             proxy)) {
       return Unexpected(requestError(url, *bad));
     }
     Transfer t(c.get(), x, errbuf);
@@ -320,9 +318,15 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     CURLcode rc = t.Code();
 
     if (x.following() && (rc == CURLE_OK || x.redirect_cut)) {
-      auto next = resolve(url, *x.location);
+      const std::string& location = *x.head.location();
+      auto next = resolve(url, location);
       if (!next) {
-        return Unexpected(requestError(url, "malformed Location header " + Quote(*x.location)));
+        return Unexpected(
+            requestError(url, "malformed Location header " + Quote(RedactUrl(location), 256)));
+      }
+      // The answer of a plain-http hop could be forged or suppressed by anyone on the path.
+      if (schemeOf(url) == "https" && schemeOf(*next) == "http") {
+        return Unexpected(requestError(*next, "a redirect from https to http is refused"));
       }
       if (request >= settings.max_requests) {
         return Unexpected(requestError(
@@ -333,9 +337,9 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     }
     if (x.body_error) return Unexpected(FetchError{FetchError::kBody, *x.body_error});
     if (rc != CURLE_OK) {
-      std::string cause = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
+      std::string cause = curlCause(rc, errbuf, x.head, proxy);
       cause += trust.FailureNote();
-      if (x.head_done) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
+      if (x.head.complete()) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
       return Unexpected(requestError(url, cause));
     }
     return {};

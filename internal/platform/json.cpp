@@ -4,6 +4,8 @@
 #include <istream>
 #include <streambuf>
 
+#include "platform/text.hpp"
+
 namespace platform {
 namespace {
 
@@ -80,11 +82,10 @@ std::string cleanParserMessage(std::string msg) {
     if (cut) token.remove_prefix(token.size() - kKeep);
     std::string quoted = cut ? "..." : "";
     for (unsigned char c : token) {
-      static constexpr char kHex[] = "0123456789abcdef";
       if (c >= 0x20 && c < 0x7f) {
         quoted += static_cast<char>(c);
       } else {
-        quoted += {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+        AppendHexEscape(quoted, c);
       }
     }
     msg = msg.substr(0, from) + quoted + msg.substr(to);

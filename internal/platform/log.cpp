@@ -10,7 +10,7 @@ std::string LogLine(std::time_t when, std::string_view message) {
   tzset();
   std::tm tm{};
   localtime_r(&when, &tm);
-  char stamp[32];
+  char stamp[80];  // room for any int in each field, though a real date needs 20 bytes
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string line = stamp;

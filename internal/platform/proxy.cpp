@@ -2,32 +2,39 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "platform/text.hpp"
 
 namespace platform {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+struct Setting {
+  const char* name = nullptr;  // the variable the value came from
+  std::string value;
+};
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string firstSet(const EnvLookup& env, const char* upper, const char* low) {
-  if (auto v = env(upper); v && !v->empty()) return *v;
-  if (auto v = env(low); v) return *v;
+Setting firstSet(const EnvLookup& env, const char* upper, const char* low) {
+  if (auto v = env(upper); v && !v->empty()) return {upper, *v};
+  if (auto v = env(low); v) return {low, *v};
   return {};
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A decimal number of at most max, digits only; nullopt for anything else.
+std::optional<long> number(std::string_view text, long max) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  long v = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > max) return std::nullopt;
+  return v;
 }
 
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped), or nullopt for a name.
@@ -65,70 +72,189 @@ bool inRange(const Ip& ip, const Ip& net, int bits) {
   return true;
 }
 
-// Whether one NO_PROXY entry covers host:port.
+// Whether one NO_PROXY entry covers host:port. An entry that does not parse covers nothing.
 bool matches(std::string_view entry, const std::string& host, const std::optional<Ip>& ip,
              int port) {
   if (entry == "*") return true;
   if (auto slash = entry.find('/'); slash != std::string_view::npos) {
     auto net = parseIp(entry.substr(0, slash));
-    int bits = std::atoi(std::string(entry.substr(slash + 1)).c_str());
-    if (!net || !ip) return false;
-    return inRange(*ip, *net, net->v4 ? bits + 96 : bits);
+    if (!net || !ip || net->v4 != ip->v4) return false;
+    auto bits = number(entry.substr(slash + 1), net->v4 ? 32 : 128);
+    if (!bits) return false;
+    return inRange(*ip, *net, static_cast<int>(net->v4 ? *bits + 96 : *bits));
   }
   // Split off a port: "host:port" or "[v6]:port"; a bare IPv6 address has no port.
   std::string_view name = entry;
-  int want_port = 0;
-  std::string_view port_text;
+  std::optional<std::string_view> port_text;
   if (entry.front() == '[') {
     size_t close = entry.find(']');
     if (close == std::string_view::npos) return false;
     name = entry.substr(1, close - 1);
-    if (entry.substr(close + 1).starts_with(":")) port_text = entry.substr(close + 2);
+    std::string_view after = entry.substr(close + 1);
+    if (!after.empty()) {
+      if (!after.starts_with(":")) return false;
+      port_text = after.substr(1);
+    }
   } else if (size_t colon = entry.find(':'); colon != std::string_view::npos &&
                                              entry.find(':', colon + 1) == std::string_view::npos) {
     name = entry.substr(0, colon);
     port_text = entry.substr(colon + 1);
   }
-  if (!port_text.empty()) want_port = std::atoi(std::string(port_text).c_str());
-  if (want_port != 0 && want_port != port) return false;
+  if (port_text) {
+    auto want = number(*port_text, 65535);
+    if (!want || *want == 0) return false;
+    if (*want != port) return false;
+  }
+  if (name.empty()) return false;
   if (auto net = parseIp(name)) return ip && net->bytes == ip->bytes;
   std::string suffix(name);
   if (suffix.starts_with("*.")) suffix.erase(0, 1);
   bool match_host = !suffix.starts_with(".");
-  if (match_host) suffix.insert(0, ".");
-  return host.ends_with(suffix) || (match_host && host == suffix.substr(1));
+  if (match_host) suffix = "." + suffix;
+  return host.ends_with(suffix) || (match_host && host == std::string_view(suffix).substr(1));
+}
+
+// Where the "scheme://" at the start of text ends, or npos when text has none. A scheme is
+// letters, digits, "+", "-" and "."; anything else before a "://" belongs to something else
+// (a password holding "://", say).
+size_t afterScheme(std::string_view text) {
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::string_view::npos;
+  for (char c : text.substr(0, sep)) {
+    if (!isAlnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
+  }
+  return sep + 3;
+}
+
+// RFC 3986 userinfo: unreserved, percent-encoded and sub-delimiter characters, and ":".
+Status checkUserInfo(std::string_view userinfo) {
+  for (size_t i = 0; i < userinfo.size(); ++i) {
+    char c = userinfo[i];
+    if (c == '%') {
+      if (i + 2 >= userinfo.size() || !isHex(userinfo[i + 1]) || !isHex(userinfo[i + 2])) {
+        return Fail("malformed percent-encoding in the user information");
+      }
+      i += 2;
+      continue;
+    }
+    if (isAlnum(c) || std::string_view("-._~!$&'()*+,;=:").find(c) != std::string_view::npos) {
+      continue;
+    }
+    return Fail(
+        "the user information holds a character that must be percent-encoded (\"/\", \"@\", "
+        "\"#\", \"?\", a blank, ...)");
+  }
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> GetEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
+std::string ProxyUrl::Url() const {
+  return scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + host +
+         (port.empty() ? "" : ":" + port);
 }
 
-std::string ProxyFor(std::string_view scheme, std::string_view host_in, int port,
-                     const EnvLookup& env) {
-  std::string proxy = scheme == "https" ? firstSet(env, "HTTPS_PROXY", "https_proxy")
-                                        : firstSet(env, "HTTP_PROXY", "http_proxy");
-  proxy = std::string(trim(proxy));
-  if (proxy.empty()) return {};
+std::string ProxyUrl::Redacted() const {
+  return scheme + "://" + (userinfo.empty() ? "" : "xxxxx@") + host +
+         (port.empty() ? "" : ":" + port);
+}
 
-  std::string host = lower(host_in);
+std::string RedactUserInfo(std::string_view text) {
+  size_t start = afterScheme(text);
+  if (start == std::string_view::npos) start = 0;
+  size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  return std::string(text.substr(0, start)) + "xxxxx" + std::string(text.substr(at));
+}
+
+Result<ProxyUrl> ParseProxy(std::string_view value) {
+  ProxyUrl p;
+  std::string_view rest = value;
+  if (size_t after = afterScheme(rest); after != std::string_view::npos) {
+    std::string_view written = rest.substr(0, after - 3);
+    p.scheme = ToLower(written);
+    rest.remove_prefix(after);
+    static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                                    "socks4a", "socks5", "socks5h"};
+    bool known = false;
+    for (std::string_view s : kSchemes) known = known || p.scheme == s;
+    if (!known) return Fail("unsupported proxy scheme " + Quote(written, 16));
+  } else {
+    p.scheme = "http";
+  }
+  // No "@" may follow the user information, so the last one ends it.
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    if (auto ok = checkUserInfo(rest.substr(0, at)); !ok) return Unexpected(ok.error());
+    p.userinfo = std::string(rest.substr(0, at));
+    rest.remove_prefix(at + 1);
+  }
+  if (rest.ends_with("/")) rest.remove_suffix(1);
+  if (rest.find_first_of("/?#") != std::string_view::npos) {
+    return Fail("a proxy URL has no path, query or fragment");
+  }
+  std::string_view port;
+  if (rest.starts_with("[")) {
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos) return Fail("an IPv6 address without its closing \"]\"");
+    in6_addr a6;
+    if (inet_pton(AF_INET6, std::string(rest.substr(1, close - 1)).c_str(), &a6) != 1) {
+      return Fail("malformed IPv6 address");
+    }
+    p.host = std::string(rest.substr(0, close + 1));
+    rest.remove_prefix(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(":")) return Fail("malformed text after the IPv6 address");
+      port = rest.substr(1);
+      if (port.empty()) return Fail("malformed port: want a number from 1 to 65535");
+    }
+  } else {
+    size_t colon = rest.find(':');
+    std::string_view name = rest.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = rest.substr(colon + 1);
+      if (port.empty()) return Fail("malformed port: want a number from 1 to 65535");
+    }
+    if (name.empty()) return Fail("no host");
+    for (char c : name) {
+      if (!isAlnum(c) && c != '-' && c != '.' && c != '_') return Fail("malformed host name");
+    }
+    p.host = std::string(name);
+  }
+  if (!port.empty()) {
+    auto n = number(port, 65535);
+    if (!n || *n == 0) return Fail("malformed port: want a number from 1 to 65535");
+    p.port = std::to_string(*n);
+  }
+  return p;
+}
+
+Result<std::optional<ProxyUrl>> ProxyFor(std::string_view scheme, std::string_view host_in,
+                                         int port, const EnvLookup& env) {
+  Setting proxy = scheme == "https" ? firstSet(env, "HTTPS_PROXY", "https_proxy")
+                                    : firstSet(env, "HTTP_PROXY", "http_proxy");
+  std::string_view value = Trim(proxy.value);
+  if (value.empty()) return std::optional<ProxyUrl>();
+
+  std::string host = ToLower(host_in);
   if (host.size() > 1 && host.back() == '.') host.pop_back();
   std::optional<Ip> ip = parseIp(host);
-  if (host == "localhost" || (ip && isLoopback(*ip))) return {};
+  if (host == "localhost" || (ip && isLoopback(*ip))) return std::optional<ProxyUrl>();
 
-  std::string no_proxy = lower(firstSet(env, "NO_PROXY", "no_proxy"));
+  std::string no_proxy = ToLower(firstSet(env, "NO_PROXY", "no_proxy").value);
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
-    std::string_view entry = trim(rest.substr(0, comma));
+    std::string_view entry = Trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (!entry.empty() && matches(entry, host, ip, port)) return {};
+    if (!entry.empty() && matches(entry, host, ip, port)) return std::optional<ProxyUrl>();
   }
-  if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
-  return proxy;
+  auto parsed = ParseProxy(value);
+  if (!parsed) {
+    return Fail(
+        "malformed proxy URL " + Quote(RedactUserInfo(value), 256) + " in " + proxy.name + ": %w",
+        parsed.error());
+  }
+  return std::optional<ProxyUrl>(std::move(*parsed));
 }
 
 }  // namespace platform

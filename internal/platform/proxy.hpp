@@ -1,26 +1,49 @@
-// Choosing a proxy for a request from the environment, as HTTP clients conventionally do.
+// Choosing a proxy for a request from the environment, as HTTP clients conventionally do,
+// and reading the proxy value ourselves so that libcurl only ever sees one that is sound.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/env.hpp"
+#include "platform/error.hpp"
+
 namespace platform {
 
-// Looks up an environment variable; nullopt when unset.
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-std::optional<std::string> GetEnv(const char* name);
+// A proxy value, read and checked: [scheme://][userinfo@]host[:port][/].
+struct ProxyUrl {
+  std::string scheme;    // in small letters: http (when none is written), https, socks4,
+                         // socks4a, socks5 or socks5h
+  std::string userinfo;  // as written, percent-encoded; empty for none
+  std::string host;      // a name, an IPv4 address or an IPv6 address in brackets
+  std::string port;      // 1 to 65535 in digits; empty for the scheme's default
 
-// The proxy URL for a request to scheme://host:port, or "" to go direct.
+  // The URL handed to libcurl.
+  std::string Url() const;
+  // The URL with its user information, if any, replaced by "xxxxx".
+  std::string Redacted() const;
+};
+
+// Reads a proxy value; the error names what is wrong, never the value itself.
+Result<ProxyUrl> ParseProxy(std::string_view value);
+
+// text with everything between its "scheme://" (or its start) and its last "@" replaced by
+// "xxxxx": for showing a URL that may not parse without its user information.
+std::string RedactUserInfo(std::string_view text);
+
+// The proxy for a request to scheme://host:port, or nullopt to go direct.
 //  - https uses HTTPS_PROXY, or https_proxy when that is unset or empty; http uses
 //    HTTP_PROXY or http_proxy in the same way. A value without a scheme ("host:port") is an
 //    http proxy.
 //  - NO_PROXY (or no_proxy when that is unset or empty) lists, comma-separated, hosts reached
 //    directly: "*" for all; "example.com" for it and its subdomains; ".example.com" for the
-//    subdomains only; an IP address or CIDR range; each optionally with ":port".
+//    subdomains only; an IP address or CIDR range; each optionally with ":port". An entry
+//    that does not parse matches nothing.
 //  - localhost and loopback addresses are always reached directly.
-std::string ProxyFor(std::string_view scheme, std::string_view host, int port,
-                     const EnvLookup& env = GetEnv);
+// A proxy value that is to be used and does not parse is an error:
+// `malformed proxy URL "<value, user information redacted>" in <VARIABLE>: <what is wrong>`.
+Result<std::optional<ProxyUrl>> ProxyFor(std::string_view scheme, std::string_view host, int port,
+                                         const EnvLookup& env = GetEnv);
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.hpp"
 #include "platform/error.hpp"
-#include "platform/proxy.hpp"
 
 namespace platform {
 

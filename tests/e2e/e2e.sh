@@ -5,7 +5,7 @@
 #
 #   tests/e2e/e2e.sh BUILD_DIR
 #
-# The build is installed into a scratch root (cmake --install, DESTDIR) and its
+# The build is installed into a scratch root (cmake --install --prefix) and its
 # opt/resource/{check,in,out} are run as Concourse runs them.
 #
 # Exit status 0 when every case passed, 1 otherwise, 77 when namespaces cannot be made.
@@ -24,7 +24,7 @@ enter_namespaces tinyproxy
 # ---- inside the namespaces -------------------------------------------------------------
 prepare_namespace
 cd "$work"
-DESTDIR="$work/root" cmake --install "$build" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+cmake --install "$build" --prefix "$work/root" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 res="$work/root/opt/resource"
 bin="$res/check"
 # Sanitizer runtimes and valgrind keep shadow memory and quarantines: memory bounds mean
@@ -91,6 +91,9 @@ cat > dla.xml <<'XML'
 <item><title>DLA-4301-2 firefox-esr - regression update</title><link>https://lists.example/dla-4301-2</link><dc:date>2025-09-26</dc:date><description>firefox-esr</description></item>
 </rdf:RDF>
 XML
+{ printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
+  for i in $(seq 103); do printf '<item><title>DSA-%d</title><dc:date>2024-05-07</dc:date></item>\n' "$i"; done
+  printf '</rdf:RDF>\n'; } > items103.xml
 
 # ---- servers ----
 # Each address is one kind of server for www.debian.org:443.
@@ -151,6 +154,9 @@ $(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type app
 $(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:advisories; do
     server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/costly-${h#*:}.xml.gz; }"
   done)
+$(server 127.0.0.40 good http2 'location / { return 302 "https://tok3n@exa mple.org/"; }')
+$(server 127.0.0.41 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/items103.xml; }")
+$(server 127.0.0.42 good http2 "location / { return 302 http://tok3n@www.debian.org/plain; }")
 }
 CONF
 } > nginx.conf
@@ -181,7 +187,8 @@ for port in 8888 8889 8890; do
 done
 
 # Servers that stall, reset or cut the body short, for as long as the cases below need them.
-hostile=(stall-head:127.0.0.20 stall-body:127.0.0.21 reset-body:127.0.0.22 short-body:127.0.0.23)
+hostile=(stall-head:127.0.0.20 stall-body:127.0.0.21 reset-body:127.0.0.22 short-body:127.0.0.23
+  big-head:127.0.0.43)
 for h in "${hostile[@]}"; do
   python3 "$here/hostile_server.py" "${h#*:}" good.pem good.key "${h%%:*}" 400 > "hostile-${h%%:*}.log" 2>&1 &
 done
@@ -250,7 +257,10 @@ expect_log "HTTP/1.1 request" '^127\.0\.0\.8 HTTP/1\.1 "GET /security/dsa-long H
 check "nine redirects are followed" 127.0.0.2 "$v" 0 "$feed_out" ""
 check "a tenth redirect is refused" 127.0.0.3 "$v" 1 "" \
   'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://www\.debian\.org/final": stopped after 10 redirects'
-check "a redirect to plain http" 127.0.0.9 "$v" 0 "$feed_out" ""
+check "a redirect to plain http is refused" 127.0.0.9 "$v" 1 "" \
+  'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "http://www\.debian\.org/plain": a redirect from https to http is refused'
+if grep -q 'GET /plain' access.log; then failed=$((failed + 1)); echo "FAIL the plain-http target was fetched"
+else passed=$((passed + 1)); echo "ok   no plain-http request was made"; fi
 check "a redirect loop ends at the limit" 127.0.0.17 "$v" 1 "" "${fetch}stopped after 10 redirects"
 check "a redirect without Location is the answer" 127.0.0.10 "$v" 0 '[{"date":"2023-03-01"},{"date":"2023-03-04"}]' ""
 check "404 with an XML body decodes to no dates" 127.0.0.4 "$v" 0 "[]" ""
@@ -578,6 +588,62 @@ else
   failed=$((failed + 1)); echo "FAIL a get of 1.5 million items: status $rc, $got advisories, $((rss_kb / 1024)) MiB, stderr: $(cat err.txt)"
 fi
 max_rss_mb=
+
+# ---- hardening: proxy values, user information, downgrades, memory, the get's files ----
+run=("$bin")
+secret_free() {  # NAME: the last case's standard error shows no user information
+  if grep -q 'pa.ss\|s3cret\|tok3n\|user:' err.txt; then failed=$((failed + 1)); echo "FAIL $1: $(cat err.txt)"
+  else passed=$((passed + 1)); echo "ok   $1"; fi
+}
+proxy_bad="${fetch}malformed proxy URL "
+check "a proxy password with an unencoded #" 127.0.0.1 "$v" 1 "" \
+  "${proxy_bad}\"http://xxxxx@proxy:3128\" in HTTPS_PROXY: the user information holds a character that must be percent-encoded .*" \
+  HTTPS_PROXY='http://user:pa#ss@proxy:3128'
+secret_free "the # password is not shown"
+check "a proxy password with an unencoded / and a blank" 127.0.0.1 "$v" 1 "" \
+  "${proxy_bad}\"http://xxxxx@proxy:3128\" in https_proxy: the user information holds a character that must be percent-encoded .*" \
+  https_proxy='http://user:pa/s s@proxy:3128'
+secret_free "the / password is not shown"
+check "a proxy port beyond 65535" 127.0.0.1 "$v" 1 "" \
+  "${proxy_bad}\"http://xxxxx@proxy:65536\" in HTTPS_PROXY: malformed port: want a number from 1 to 65535" \
+  HTTPS_PROXY='http://user:s3cret@proxy:65536'
+check "a proxy IPv6 address without its bracket" 127.0.0.1 "$v" 1 "" \
+  "${proxy_bad}\"http://\[::1\" in HTTPS_PROXY: an IPv6 address without its closing \"\]\"" HTTPS_PROXY='http://[::1'
+check "an unknown proxy scheme" 127.0.0.1 "$v" 1 "" \
+  "${proxy_bad}\"socks9://xxxxx@proxy:1\" in HTTPS_PROXY: unsupported proxy scheme \"socks9\"" HTTPS_PROXY='socks9://tok3n@proxy:1'
+check "a percent-encoded proxy password is sent" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY=http://kestrel:s3%63ret@127.0.0.1:8889
+check "a token in a malformed Location is not shown" 127.0.0.40 "$v" 1 "" \
+  "${fetch}malformed Location header \"https://xxxxx@exa mple\.org/\""
+secret_free "the Location's token is not shown"
+check "a redirect to plain http with a token" 127.0.0.42 "$v" 1 "" \
+  'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "http://xxxxx@www\.debian\.org/plain": a redirect from https to http is refused'
+check "a response head line of 1 MiB" 127.0.0.43 "$v" 1 "" \
+  "${fetch}response head too large \(a header line longer than libcurl accepts\)"
+if [ "$sanitized" = 0 ]; then
+  # Too little address space for the body buffer: one dated line and status 1, no abort.
+  run=(bash -c 'ulimit -v 60000 && exec "$0"' "$bin")
+  check "out of memory" 127.0.0.1 "$v" 1 "" 'resource failed to handle operation: out of memory'
+fi
+run=("$res/in" "$work/get/many")
+check "get of a day with 103 advisories" 127.0.0.41 '{"version":{"date":"2024-05-07"}}' 0 \
+  "$(printf '{"version":{"date":"2024-05-07"},"metadata":['; seq 100 | sed 's/.*/{"name":"advisory","value":"DSA-&"}/' | paste -sd, - | tr -d '\n'; printf ',{"name":"more","value":"3 more advisories in advisories.json"}]}')" ""
+mkdir -p "$work/get/pair/advisories.json" && echo 2024-05-06 > "$work/get/pair/date"
+run=("$res/in" "$work/get/pair")
+check "get when advisories.json cannot be replaced" 127.0.0.1 "$last" 1 "" \
+  "resource failed to handle operation: could not write version files: rename into \"$work/get/pair/advisories\.json\": Is a directory"
+expect_log "the old date stays" '^2024-05-06$' "$work/get/pair/date"
+rmdir "$work/get/pair/advisories.json" && echo '[]' > "$work/get/pair/advisories.json"
+check "get with skip_download removes a stale advisories.json" 127.0.0.99 \
+  '{"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' 0 \
+  '{"version":{"date":"2024-05-07"},"metadata":[]}' ""
+[ "$(ls -A "$work/get/pair")" = date ] && { passed=$((passed + 1)); echo "ok   only the new date is left"; } ||
+  { failed=$((failed + 1)); echo "FAIL the destination holds: $(ls -A "$work/get/pair")"; }
+run=(bash -c 'exec "$0" "$1" > /dev/full' "$res/in" "$work/get/full")
+check "get whose answer cannot be written" 127.0.0.99 \
+  '{"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' 1 "" \
+  'resource failed to handle operation: could not write output for Concourse: could not write the response to standard output: write: No space left on device'
+run=("$bin")
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

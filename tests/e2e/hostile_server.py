@@ -8,6 +8,7 @@ Modes (each answers every connection the same way, over HTTP/1.1):
   stall-body   sends the head and part of the body, then nothing
   reset-body   sends the head and part of the body, then resets the connection
   short-body   sends fewer bytes than Content-Length announces, then closes
+  big-head     sends a head with one header line of 1 MiB
 The server stops by itself after LIFETIME_SECONDS.
 """
 import socket
@@ -43,6 +44,9 @@ def serve(conn):
             conn.sendall(HEAD + PART)
             time.sleep(0.2)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif mode == "big-head":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * (1 << 20) +
+                         b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         elif mode == "short-body":
             conn.sendall(HEAD + PART)
             conn.unwrap()

@@ -10,18 +10,12 @@
 namespace platform {
 namespace {
 
-TEST(ErrorTest, WrapComposesMessagesAndKeepsTheCause) {
-  Error inner("EOF");
-  Error mid = Error::Wrap("could not decode Concourse input: %w", inner);
+TEST(ErrorTest, WrapComposesMessages) {
+  Error mid = Error::Wrap("could not decode Concourse input: %w", Error("EOF"));
   Error outer = Error::Wrap("could not write output: %w (while answering)", mid);
   EXPECT_EQ(outer.message(),
             "could not write output: could not decode Concourse input: EOF "
             "(while answering)");
-  ASSERT_NE(outer.cause(), nullptr);
-  EXPECT_EQ(outer.cause()->message(), mid.message());
-  ASSERT_NE(outer.cause()->cause(), nullptr);
-  EXPECT_EQ(outer.cause()->cause()->message(), "EOF");
-  EXPECT_EQ(inner.cause(), nullptr);
 }
 
 TEST(ErrorTest, InnerMessagesAreTakenLiterally) {

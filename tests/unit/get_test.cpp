@@ -122,6 +122,88 @@ TEST_F(GetTest, ADestinationThatIsAFileIsAFailure) {
   EXPECT_EQ(out.data(), "");
 }
 
+// The names in dir, sorted: temporary files left behind show here.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A get whose writes into dest are to fail: the error message, and what went to stdout.
+std::string failedGet(const std::string& request, const fs::path& dest, std::string* stdout_text,
+                      platform::Writer* writer = nullptr) {
+  StringReader in(request);
+  StringWriter out;
+  auto got = NewResource(in, writer ? *writer : out).inWith(dest, [] {
+    return Result<rdfData>(sampleFeed());
+  });
+  *stdout_text = out.data();
+  return got ? "ok" : got.error().message();
+}
+
+TEST_F(GetTest, TheTwoFilesAreReplacedTogether) {
+  const std::string get_day = R"({"version":{"date":"2024-05-07"}})";
+  const std::string skip_day =
+      R"({"version":{"date":"2024-05-07"},"params":{"skip_download":true}})";
+  // advisories.json cannot be replaced: the old date stays, no temporary file is left.
+  fs::create_directories(dir_ / "advisories.json" / "inside");
+  std::ofstream(dir_ / "date") << "2024-05-06\n";
+  std::string printed;
+  EXPECT_EQ(failedGet(get_day, dir_, &printed), "could not write version files: rename into \"" +
+                                                    (dir_ / "advisories.json").string() +
+                                                    "\": Is a directory");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-06\n");
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"advisories.json", "date"}));
+  // Nor can it be removed when only the date is wanted.
+  EXPECT_EQ(failedGet(skip_day, dir_, &printed), "could not write version files: remove \"" +
+                                                     (dir_ / "advisories.json").string() +
+                                                     "\": Is a directory");
+  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-06\n");
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"advisories.json", "date"}));
+
+  // A stale advisories.json of another day goes when only the date is written.
+  fs::remove_all(dir_ / "advisories.json");
+  std::ofstream(dir_ / "advisories.json") << "[{\"date\":\"2024-05-06\"}]\n";
+  get(skip_day, dir_);
+  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-07\n");
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"date"}));
+}
+
+TEST_F(GetTest, MetadataListsAtMostAHundredAdvisories) {
+  rdfData feed;
+  for (int i = 0; i < 103; ++i)
+    feed.Items.push_back(advisory("DSA-" + std::to_string(i), "2024-05-07"));
+  StringReader in(R"({"version":{"date":"2024-05-07"}})");
+  StringWriter out;
+  auto ok = NewResource(in, out).inWith(dir_, [&] { return Result<rdfData>(feed); });
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  auto printed = platform::Json::parse(out.data());
+  const auto& metadata = printed["metadata"];
+  ASSERT_EQ(metadata.size(), 101u);
+  EXPECT_EQ(metadata[99], (platform::Json{{"name", "advisory"}, {"value", "DSA-99"}}));
+  EXPECT_EQ(metadata[100],
+            (platform::Json{{"name", "more"}, {"value", "3 more advisories in advisories.json"}}));
+  EXPECT_EQ(platform::Json::parse(slurp(dir_ / "advisories.json")).size(), 103u);
+}
+
+// A standard output that cannot take the answer.
+class FullWriter : public platform::Writer {
+ public:
+  platform::Status Write(std::string_view) override {
+    return platform::Unexpected(platform::SystemError("write", ENOSPC));
+  }
+};
+
+TEST_F(GetTest, AFailedWriteOfTheAnswerSaysSo) {
+  FullWriter full;
+  std::string printed;
+  EXPECT_EQ(failedGet(R"({"version":{"date":"2024-05-07"}})", dir_, &printed, &full),
+            "could not write output for Concourse: could not write the response to standard "
+            "output: write: No space left on device");
+}
+
 TEST(GetDeathTest, BadRequestsEndTheRun) {
   struct {
     std::string in, message;

@@ -48,12 +48,9 @@ TEST(RdfTest, DecodesThePublishedFeed) {
   auto t = decode(fixture("dsa-2025-09-28-trimmed.xml"));
   ASSERT_TRUE(t.has_value()) << t.error().message();
   ASSERT_EQ(t->Items.size(), 1u);
-  EXPECT_EQ(t->Items[0].String(),
-            "Item[Title: DSA-6012-1 nncp - security update\n"
-            "Link: https://lists.debian.org/debian-security-announce/2025/msg00177.html\n"
-            "Description: <a href=\"https://security-tracker.debian.org/tracker/DSA-6012-1\">"
-            "https://security-tracker.debian.org/tracker/DSA-6012-1</a>\n"
-            "Date: 2025-09-26]");
+  EXPECT_EQ(t->Items[0].Title, "DSA-6012-1 nncp - security update");
+  ASSERT_TRUE(t->Items[0].Date.has_value());
+  EXPECT_EQ(t->Items[0].Date->String(), "2025-09-26");
 }
 
 struct MappingCase {

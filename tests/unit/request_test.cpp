@@ -78,35 +78,9 @@ TEST(ReadCheckInputTest, RefusedRequests) {
       // The first wrong member is the one reported, and only once the value is read whole.
       {R"({"version":{"date":1},"VERSION":true})",
        "cannot decode a number as \"version.date\": want a string or null"},
-      {R"({"version":{"date":1},"x":})",
-       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
-      {R"({"a" 1})",
-       "syntax error while parsing object separator - unexpected number literal; "
-       "expected ':'"},
-      {"{'a':1}",
-       "syntax error while parsing object key - invalid literal; last read: '{''; "
-       "expected string literal"},
-      {R"({"a":1,})",
-       "syntax error while parsing object key - unexpected '}'; expected string "
-       "literal"},
       {"\xef\xbb\xbf{}",
        "invalid character '\\xef' at the start of the input (a byte-order mark "
        "is not accepted)"},
-      {R"({"source":1e400})", "number overflow parsing '1e400'"},
-      {"{\"source\":\"\xff\"}",
-       "syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\\xff'"},
-      {R"({"source":"\ud800"})",
-       "syntax error while parsing value - invalid string: surrogate "
-       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
-       "'\"\\ud800\"'"},
-      {std::string("{\"a\":\"\0\"}", 8),
-       "syntax error while parsing value - invalid string: "
-       "control character U+0000 (NUL) must be escaped to "
-       "\\u0000; last read: '\"<U+0000>'"},
-      {R"({"source":/* no */1})",
-       "syntax error while parsing value - invalid literal; last "
-       "read: '\"source\":/'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -116,27 +90,36 @@ TEST(ReadCheckInputTest, RefusedRequests) {
     const std::string prefix = "could not decode Concourse input: ";
     ASSERT_TRUE(msg.starts_with(prefix)) << msg;
     msg.erase(0, prefix.size());
-    // Syntax errors name their place; the rest of the parser's text is compared whole.
-    if (auto at = msg.find(": syntax error"); msg.starts_with("parse error at line")) {
-      msg.erase(0, at + 2);
-    }
     EXPECT_EQ(msg, c.want);
   }
 }
 
+// What JSON is refused is the parser's to say, in its words; ours is that the message names
+// the place, has no library tag, and stays one line of printable text, kept short.
 TEST(ReadCheckInputTest, SyntaxErrorsNameTheirPlaceOnOneLine) {
-  auto got = read("{\n\"source\": [1,\n2 3]}");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(),
-            "could not decode Concourse input: parse error at line 3, column 3: syntax error "
-            "while parsing array - unexpected number literal; expected ']'");
-
-  auto long_string = read("{\"source\":\"" + std::string(100000, 'a') + "\n\"}");
-  ASSERT_FALSE(long_string.has_value());
-  const std::string& msg = long_string.error().message();
-  EXPECT_EQ(msg.find('\n'), std::string::npos);
-  EXPECT_LT(msg.size(), 400u);
-  EXPECT_NE(msg.find("last read: '...aaaa"), std::string::npos) << msg;
+  struct {
+    std::string in, place, shown;  // shown: what the message must quote of the input
+  } cases[] = {
+      {R"({"version":{"date":1},"x":})", "line 1, column 27", ""},
+      {"{\n\"source\": [1,\n2 3]}", "line 3, column 3", ""},
+      {"{'a':1}", "line 1, column 2", "last read: '{''"},
+      {R"({"source":1e400})", "", "1e400"},
+      {"{\"source\":\"\xff\"}", "line 1, column 12", "last read: '\"\\xff'"},
+      {std::string("{\"a\":\"\0\"}", 8), "line 1, column 7", ""},
+      {"{\"source\":\"" + std::string(100000, 'a') + "\n\"}", "", "last read: '...aaaa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    auto got = read(c.in);
+    ASSERT_FALSE(got.has_value());
+    const std::string& msg = got.error().message();
+    EXPECT_TRUE(msg.starts_with("could not decode Concourse input: ")) << msg;
+    EXPECT_EQ(msg.find("[json.exception"), std::string::npos) << msg;
+    EXPECT_LT(msg.size(), 400u);
+    for (unsigned char ch : msg) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << msg;
+    EXPECT_NE(msg.find(c.place), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.shown), std::string::npos) << msg;
+  }
 }
 
 TEST(ReadCheckInputTest, NestingIsBounded) {

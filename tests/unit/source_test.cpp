@@ -128,7 +128,7 @@ TEST(SourceTest, BadValuesAreNamed) {
       {R"({"url":"http://mirror.example/dsa-long"})",
        R"(url: want an https URL, got "http://mirror.example/dsa-long")"},
       {R"({"url":"ftp://u:secret@mirror.example/dsa"})",
-       R"(url: want an https URL, got "ftp://u:xxxxx@mirror.example/dsa")"},
+       R"(url: want an https URL, got "ftp://xxxxx@mirror.example/dsa")"},
       {R"({"url":"file:///etc/passwd"})", R"(url: want an https URL, got "file:///etc/passwd")"},
       {R"({"url":"mirror.example/dsa-long"})", "url: not a valid URL (Bad scheme)"},
       {R"({"url":"https://"})", "url: not a valid URL (No host part in the URL)"},

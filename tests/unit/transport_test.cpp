@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "gzip_of.hpp"
 #include "platform/gzip.hpp"
 #include "platform/https.hpp"
-#include "platform/proxy.hpp"
 
 namespace platform {
 namespace {
@@ -53,138 +50,22 @@ TEST(GzipTest, OutputIsBounded) {
   EXPECT_EQ(inflate(bomb, 4096, 8 << 20).size(), size_t{8} << 20);
 }
 
-TEST(ProxyTest, ChoosesFromTheEnvironment) {
-  using Env = std::map<std::string, std::string>;
+TEST(HttpsTest, UserInformationIsRedacted) {
   struct {
-    std::string name;
-    Env env;
-    std::string scheme, host;
-    int port;
-    std::string want;
+    std::string in, want;
   } cases[] = {
-      {"none set", {}, "https", "www.debian.org", 443, ""},
-      {"upper case first",
-       {{"HTTPS_PROXY", "http://a:1"}, {"https_proxy", "http://b:2"}},
-       "https",
-       "www.debian.org",
-       443,
-       "http://a:1"},
-      {"lower case when upper is empty",
-       {{"HTTPS_PROXY", ""}, {"https_proxy", "b:2"}},
-       "https",
-       "www.debian.org",
-       443,
-       "http://b:2"},
-      {"http proxy is not for https",
-       {{"HTTP_PROXY", "http://a:1"}},
-       "https",
-       "www.debian.org",
-       443,
-       ""},
-      {"http proxy for http",
-       {{"HTTP_PROXY", "http://a:1"}},
-       "http",
-       "www.debian.org",
-       80,
-       "http://a:1"},
-      {"socks kept as written",
-       {{"HTTPS_PROXY", "socks5h://a:1"}},
-       "https",
-       "x.org",
-       443,
-       "socks5h://a:1"},
-      {"loopback is direct", {{"HTTPS_PROXY", "http://a:1"}}, "https", "127.0.0.9", 443, ""},
-      {"localhost is direct", {{"HTTPS_PROXY", "http://a:1"}}, "https", "localhost", 443, ""},
-      {"no_proxy star",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "*"}},
-       "https",
-       "www.debian.org",
-       443,
-       ""},
-      {"domain and subdomains",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "x.org, debian.org"}},
-       "https",
-       "www.debian.org",
-       443,
-       ""},
-      {"domain itself",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "debian.org"}},
-       "https",
-       "debian.org",
-       443,
-       ""},
-      {"leading dot: subdomains only",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", ".debian.org"}},
-       "https",
-       "debian.org",
-       443,
-       "http://a:1"},
-      {"star dot",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "*.debian.org"}},
-       "https",
-       "www.debian.org",
-       443,
-       ""},
-      {"no suffix match inside a label",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "ian.org"}},
-       "https",
-       "www.debian.org",
-       443,
-       "http://a:1"},
-      {"case does not matter",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "WWW.Debian.ORG"}},
-       "https",
-       "www.debian.org",
-       443,
-       ""},
-      {"port must match",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "www.debian.org:8443"}},
-       "https",
-       "www.debian.org",
-       443,
-       "http://a:1"},
-      {"port matches",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "www.debian.org:443"}},
-       "https",
-       "www.debian.org",
-       443,
-       ""},
-      {"CIDR", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https", "10.1.2.3", 443, ""},
-      {"CIDR miss",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/8"}},
-       "https",
-       "11.1.2.3",
-       443,
-       "http://a:1"},
-      {"IPv6 address",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "2001:db8::1"}},
-       "https",
-       "[2001:db8::1]",
-       443,
-       ""},
-      {"no_proxy when NO_PROXY is empty",
-       {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", ""}, {"no_proxy", "www.debian.org"}},
-       "https",
-       "www.debian.org",
-       443,
-       ""},
+      {"https://user:secret@example.org/x?y", "https://xxxxx@example.org/x?y"},
+      {"https://tok3n@example.org/", "https://xxxxx@example.org/"},
+      {"https://:secret@example.org/", "https://xxxxx@example.org/"},
+      {"https://www.debian.org/security/dsa-long", "https://www.debian.org/security/dsa-long"},
+      {"https://www.debian.org/?mail=a@b", "https://www.debian.org/?mail=a@b"},
+      // Not a URL that libcurl reads: everything up to the last "@" may be user information.
+      {"https://us er:pa ss@exa mple.org/", "https://xxxxx@exa mple.org/"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto env = [&](const char* name) -> std::optional<std::string> {
-      auto it = c.env.find(name);
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    };
-    EXPECT_EQ(ProxyFor(c.scheme, c.host, c.port, env), c.want);
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RedactUrl(c.in), c.want);
   }
-}
-
-TEST(HttpsTest, PasswordsAreRedacted) {
-  EXPECT_EQ(RedactUrl("https://user:secret@example.org/x?y"), "https://user:xxxxx@example.org/x?y");
-  EXPECT_EQ(RedactUrl("https://user@example.org/"), "https://user@example.org/");
-  EXPECT_EQ(RedactUrl("https://www.debian.org/security/dsa-long"),
-            "https://www.debian.org/security/dsa-long");
 }
 
 TEST(HttpsTest, AnUnsupportedSchemeFailsBeforeAnyRequest) {

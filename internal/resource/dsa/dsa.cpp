@@ -6,6 +6,7 @@
 
 #include "platform/https.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "resource/dsa/selection.hpp"
 
 namespace dsa {
@@ -199,14 +200,6 @@ Status Resource::writeCheckOutput(const std::vector<std::string>& dates) {
 
 namespace {
 
-// Compares member names without regard to the case of ASCII letters.
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Maps the events of a request onto its version and, for a get, its params. A value of the
 // wrong kind is noted (the first one only) and passed over, so that the whole value is
 // still read. The members of "source" that hold settings, and the version's advisory, are
@@ -286,22 +279,22 @@ class requestHandler : public platform::JsonSax {
     f.next = Slot::kAny;
     switch (f.kind) {
       case Frame::kRequest:
-        if (sameName(k, "version")) f.next = Slot::kVersion;
-        if (sameName(k, "source")) f.next = Slot::kSource;
-        if (params_ && sameName(k, "params")) f.next = Slot::kParams;
+        if (platform::EqualsIgnoreCase(k, "version")) f.next = Slot::kVersion;
+        if (platform::EqualsIgnoreCase(k, "source")) f.next = Slot::kSource;
+        if (params_ && platform::EqualsIgnoreCase(k, "params")) f.next = Slot::kParams;
         break;
       case Frame::kVersion:
-        if (sameName(k, "date")) f.next = Slot::kDate;
-        if (sameName(k, "advisory")) f.next = Slot::kAdvisory;
+        if (platform::EqualsIgnoreCase(k, "date")) f.next = Slot::kDate;
+        if (platform::EqualsIgnoreCase(k, "advisory")) f.next = Slot::kAdvisory;
         break;
       case Frame::kParams:
-        if (sameName(k, "skip_download")) f.next = Slot::kSkipDownload;
+        if (platform::EqualsIgnoreCase(k, "skip_download")) f.next = Slot::kSkipDownload;
         break;
       case Frame::kSource:
-        if (sameName(k, "versions")) f.next = Slot::kSourceVersions;
-        if (sameName(k, "packages")) f.next = Slot::kSourcePackages;
-        if (sameName(k, "feed")) f.next = Slot::kSourceFeed;
-        if (sameName(k, "url")) f.next = Slot::kSourceUrl;
+        if (platform::EqualsIgnoreCase(k, "versions")) f.next = Slot::kSourceVersions;
+        if (platform::EqualsIgnoreCase(k, "packages")) f.next = Slot::kSourcePackages;
+        if (platform::EqualsIgnoreCase(k, "feed")) f.next = Slot::kSourceFeed;
+        if (platform::EqualsIgnoreCase(k, "url")) f.next = Slot::kSourceUrl;
         break;
       case Frame::kOther:
         break;

@@ -16,6 +16,9 @@ using platform::Status;
 
 namespace {
 
+// Metadata names at most this many advisories; the rest are counted in one more entry.
+constexpr size_t kMaxListedAdvisories = 100;
+
 // The compact text of a value, as the JSON writer writes it inside a document.
 template <typename J>
 Result<std::string> jsonText(const J& value) {
@@ -73,6 +76,7 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed)
   // metadata, made as it arrives.
   getSelection selection(date, advisory, packageFilter(options->packages));
   std::string advisories = "[", metadata = "[";
+  size_t listed = 0, unlisted = 0;  // advisories in the metadata, and those left out
   std::optional<Error> unwritable;  // a text that the JSON writer refuses
   auto append = [&](std::string& list, const OrderedJson& value) {
     auto text = jsonText(value);
@@ -101,6 +105,11 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed)
             entry["package"] = *taken->parts.package;
           }
           append(advisories, entry);
+          if (listed == kMaxListedAdvisories) {
+            ++unlisted;
+            return {};
+          }
+          ++listed;
           append(metadata, {{"name", "advisory"}, {"value", taken->title}});
           if (advisory) {
             if (taken->parts.package) {
@@ -115,24 +124,40 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed)
     }
   }
   advisories += "]\n";
+  if (unlisted > 0) {
+    append(metadata, {{"name", "more"},
+                      {"value", std::to_string(unlisted) + " more advisories in advisories.json"}});
+  }
   metadata += ']';
 
   if (auto made = platform::MakeDirs(destination); !made) {
     return Fail("could not create destination: %w", made.error());
   }
-  if (auto ok = platform::WriteFileAtomic(destination, "date", date + "\n"); !ok) {
-    return Fail("could not write version files: %w", ok.error());
-  }
-  if (advisory) {
-    if (auto ok = platform::WriteFileAtomic(destination, "advisory", *advisory + "\n"); !ok) {
-      return Fail("could not write version files: %w", ok.error());
-    }
-  }
+  // Every file is written in full under a temporary name first; then they are put in place
+  // with date last, so that after a failure the destination holds the old files or nothing
+  // new beside the old date. A file that this version does not have is removed: one of
+  // another version must not stay beside this date.
+  std::optional<platform::PendingFile> advisories_file, advisory_file;
   if (!input->Params.skip_download) {
     if (unwritable) return Fail("could not marshal JSON: %w", *unwritable);
-    if (auto ok = platform::WriteFileAtomic(destination, "advisories.json", advisories); !ok) {
-      return Fail("could not write version files: %w", ok.error());
-    }
+    auto pending = platform::PendingFile::Write(destination, "advisories.json", advisories);
+    if (!pending) return Fail("could not write version files: %w", pending.error());
+    advisories_file.emplace(std::move(*pending));
+  }
+  if (advisory) {
+    auto pending = platform::PendingFile::Write(destination, "advisory", *advisory + "\n");
+    if (!pending) return Fail("could not write version files: %w", pending.error());
+    advisory_file.emplace(std::move(*pending));
+  }
+  auto date_file = platform::PendingFile::Write(destination, "date", date + "\n");
+  if (!date_file) return Fail("could not write version files: %w", date_file.error());
+  for (auto [file, name] :
+       {std::pair{&advisories_file, "advisories.json"}, std::pair{&advisory_file, "advisory"}}) {
+    auto ok = *file ? (*file)->Commit() : platform::RemoveFile(destination, name);
+    if (!ok) return Fail("could not write version files: %w", ok.error());
+  }
+  if (auto ok = date_file->Commit(); !ok) {
+    return Fail("could not write version files: %w", ok.error());
   }
   std::string().swap(advisories);
 
@@ -141,12 +166,13 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed)
   auto text = jsonText(version);
   if (text) *text = "{\"version\":" + *text + ",\"metadata\":" + metadata + "}\n";
   std::string().swap(metadata);
-  if (!text)
+  if (!text) {
     return Fail("could not write output for Concourse: %w",
                 Error::Wrap("could not marshal JSON: %w", text.error()));
+  }
   if (auto ok = out.Write(*text); !ok) {
     return Fail("could not write output for Concourse: %w",
-                Error::Wrap("could not marshal JSON: %w", ok.error()));
+                Error::Wrap("could not write the response to standard output: %w", ok.error()));
   }
   return {};
 }

@@ -1,0 +1,35 @@
+// What a client acts on in a response head, read line by line as the lines arrive: the
+// status of the final response (interim 1xx answers passed over), its redirect target and
+// whether its body is gzip-compressed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class ResponseHead {
+ public:
+  // One line of the head as it came off the wire, line end included: a status line
+  // ("HTTP/1.1 200 OK", "HTTP/2 302") starts a new response, a blank line ends one.
+  void AddLine(std::string_view line);
+
+  long status() const { return status_; }
+  // The final (non-1xx) response's head has ended.
+  bool complete() const { return complete_; }
+  // The first non-empty Location header of the response, as written.
+  const std::optional<std::string>& location() const { return location_; }
+  // Content-Encoding is gzip, in any letter case.
+  bool gzip() const { return gzip_; }
+  // A redirect status (301, 302, 303, 307, 308) with a Location: a response to follow.
+  bool redirect() const;
+
+ private:
+  long status_ = 0;
+  bool complete_ = false;
+  std::optional<std::string> location_;
+  bool gzip_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+// Reading a response head line by line.
+#include "platform/httphead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace platform {
+namespace {
+
+TEST(ResponseHeadTest, ReadsTheFinalResponse) {
+  struct {
+    std::string name;
+    std::vector<std::string> lines;
+    long status;
+    bool complete;
+    std::optional<std::string> location;
+    bool gzip, redirect;
+  } cases[] = {
+      {"a plain answer",
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: text/xml\r\n", "\r\n"},
+       200,
+       true,
+       std::nullopt,
+       false,
+       false},
+      {"HTTP/2 status line",
+       {"HTTP/2 302\r\n", "location: /next\r\n", "\r\n"},
+       302,
+       true,
+       "/next",
+       false,
+       true},
+      {"head not yet ended",
+       {"HTTP/1.1 200 OK\r\n", "Content-Encoding: gzip\r\n"},
+       200,
+       false,
+       std::nullopt,
+       true,
+       false},
+      {"interim answers are passed over",
+       {"HTTP/1.1 100 Continue\r\n", "Location: /early\r\n", "Content-Encoding: gzip\r\n", "\r\n",
+        "HTTP/1.1 103 Early Hints\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+       200,
+       true,
+       std::nullopt,
+       false,
+       false},
+      {"an interim answer does not end the head",
+       {"HTTP/1.1 100 Continue\r\n", "\r\n"},
+       100,
+       false,
+       std::nullopt,
+       false,
+       false},
+      {"the first Location wins",
+       {"HTTP/1.1 301 Moved\r\n", "Location: /one\r\n", "LOCATION: /two\r\n", "\r\n"},
+       301,
+       true,
+       "/one",
+       false,
+       true},
+      {"an empty Location is no Location",
+       {"HTTP/1.1 302 Found\r\n", "Location:  \r\n", "\r\n"},
+       302,
+       true,
+       std::nullopt,
+       false,
+       false},
+      {"an empty Location does not hide a later one",
+       {"HTTP/1.1 302 Found\r\n", "Location:\r\n", "Location: /later\r\n", "\r\n"},
+       302,
+       true,
+       "/later",
+       false,
+       true},
+      {"blanks around names and values",
+       {"HTTP/1.1 307 Temporary\r\n", "Location \t:\t https://x.example/a b \r\n", "\r\n"},
+       307,
+       true,
+       "https://x.example/a b",
+       false,
+       true},
+      {"a Location on a status that is no redirect",
+       {"HTTP/1.1 201 Created\r\n", "Location: /made\r\n", "\r\n"},
+       201,
+       true,
+       "/made",
+       false,
+       false},
+      {"every redirect status",
+       {"HTTP/1.1 308 Permanent\r\n", "Location: /p\r\n", "\r\n"},
+       308,
+       true,
+       "/p",
+       false,
+       true},
+      {"304 is not followed",
+       {"HTTP/1.1 304 Not Modified\r\n", "Location: /p\r\n", "\r\n"},
+       304,
+       true,
+       "/p",
+       false,
+       false},
+      {"Content-Encoding in any letter case",
+       {"HTTP/1.1 200 OK\r\n", "content-encoding: GZip\r\n", "\r\n"},
+       200,
+       true,
+       std::nullopt,
+       true,
+       false},
+      {"the last Content-Encoding counts",
+       {"HTTP/1.1 200 OK\r\n", "Content-Encoding: gzip\r\n", "Content-Encoding: br\r\n", "\r\n"},
+       200,
+       true,
+       std::nullopt,
+       false,
+       false},
+      {"another encoding is not gzip",
+       {"HTTP/1.1 200 OK\r\n", "Content-Encoding: x-gzip\r\n", "\r\n"},
+       200,
+       true,
+       std::nullopt,
+       false,
+       false},
+      {"a status that is not a number",
+       {"HTTP/1.1 2x0 OK\r\n", "\r\n"},
+       0,
+       false,
+       std::nullopt,
+       false,
+       false},
+      {"lines without a colon are passed over",
+       {"HTTP/1.1 302 Found\r\n", "garbage\r\n", "Location: /n\r\n", "\r\n"},
+       302,
+       true,
+       "/n",
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseHead head;
+    for (const auto& line : c.lines) head.AddLine(line);
+    EXPECT_EQ(head.status(), c.status);
+    EXPECT_EQ(head.complete(), c.complete);
+    EXPECT_EQ(head.location(), c.location);
+    EXPECT_EQ(head.gzip(), c.gzip);
+    EXPECT_EQ(head.redirect(), c.redirect);
+  }
+}
+
+}  // namespace
+}  // namespace platform
