@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,7 @@ struct Exchange {
   size_t raw_at = 0;  // how much of raw has been read
   size_t received = 0;
   std::optional<Error> body_error;
+  std::exception_ptr escaped;  // thrown by a callback, rethrown once libcurl has returned
 
   bool following() const { return head.redirect(); }
 
@@ -72,6 +74,18 @@ struct Exchange {
     return n;
   }
 };
+
+// A callback as libcurl calls it. libcurl is C, and nothing may unwind through it: what the
+// callback throws (std::bad_alloc, say) stops the transfer and is kept in the Exchange.
+template <size_t (*callback)(char*, size_t, size_t, void*)>
+size_t contained(char* data, size_t size, size_t n, void* self) noexcept {
+  try {
+    return callback(data, size, n, self);
+  } catch (...) {
+    static_cast<Exchange*>(self)->escaped = std::current_exception();
+    return 0;  // not n: the transfer fails
+  }
+}
 
 // One request run by libcurl's multi interface on this thread: it runs until the final
 // response's head is in, and then as fast as its body is read.
@@ -150,7 +164,9 @@ class Transfer : public Reader {
   // Lets libcurl work, waiting for the network when it has nothing to do.
   void step() {
     int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) return finish(CURLE_OUT_OF_MEMORY);
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (x_.escaped) std::rethrow_exception(x_.escaped);
+    if (mc != CURLM_OK) return finish(CURLE_OUT_OF_MEMORY);
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
       if (m->msg == CURLMSG_DONE) finish(m->data.result);
@@ -213,9 +229,9 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stall_timeout_s);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
 
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Exchange::onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, contained<Exchange::onHeader>);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Exchange::onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, contained<Exchange::onBody>);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   return std::nullopt;
