@@ -257,9 +257,7 @@ std::string curlCause(CURLcode rc, const char* errbuf, const ResponseHead& head,
     return "response head too large (a header line longer than libcurl accepts)";
   }
   // A message that quotes the proxy value would show its user information.
-  if (proxy &&
-      (cause.find(proxy->Url()) != std::string::npos ||
-       (!proxy->userinfo.empty() && cause.find(proxy->userinfo + "@") != std::string::npos))) {
+  if (proxy && RevealsProxy(cause, *proxy)) {
     return "the proxy " + Quote(proxy->Redacted(), 256) +
            " could not be used: " + curl_easy_strerror(rc);
   }

@@ -159,6 +159,11 @@ std::string ProxyUrl::Redacted() const {
          (port.empty() ? "" : ":" + port);
 }
 
+bool RevealsProxy(std::string_view message, const ProxyUrl& proxy) {
+  return message.find(proxy.Url()) != std::string_view::npos ||
+         (!proxy.userinfo.empty() && message.find(proxy.userinfo + "@") != std::string_view::npos);
+}
+
 std::string RedactUserInfo(std::string_view text) {
   size_t start = afterScheme(text);
   if (start == std::string_view::npos) start = 0;

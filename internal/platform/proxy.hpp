@@ -25,6 +25,10 @@ struct ProxyUrl {
   std::string Redacted() const;
 };
 
+// Whether message (libcurl's, say) quotes the proxy's URL or its user information, and so
+// must not be shown.
+bool RevealsProxy(std::string_view message, const ProxyUrl& proxy);
+
 // Reads a proxy value; the error names what is wrong, never the value itself.
 Result<ProxyUrl> ParseProxy(std::string_view value);
 

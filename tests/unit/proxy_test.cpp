@@ -307,6 +307,14 @@ TEST(ProxyTest, UserInformationIsNeverShown) {
   auto p = ParseProxy("socks5://tok3n:secret@proxy:1080");
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->Redacted(), "socks5://xxxxx@proxy:1080");
+  // A library message that quotes the value is not passed on.
+  EXPECT_TRUE(RevealsProxy("Unsupported proxy syntax in 'socks5://tok3n:secret@proxy:1080'", *p));
+  EXPECT_TRUE(RevealsProxy("Proxy user tok3n:secret@ refused", *p));
+  EXPECT_FALSE(RevealsProxy("Failed to connect to proxy port 1080 after 0 ms", *p));
+  auto bare = ParseProxy("proxy:3128");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_TRUE(RevealsProxy("Unsupported proxy syntax in 'http://proxy:3128'", *bare));
+  EXPECT_FALSE(RevealsProxy("Could not resolve proxy: proxy", *bare));
 }
 
 }  // namespace
