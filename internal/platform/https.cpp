@@ -254,7 +254,13 @@ std::string curlCause(CURLcode rc, const char* errbuf, const ResponseHead& head,
   std::string cause = errbuf[0] ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
   // A header line past libcurl's bound (100 KiB) fails without a message, as out of memory.
   if (rc == CURLE_OUT_OF_MEMORY && !head.complete() && !errbuf[0]) {
-    return "response head too large (a header line longer than libcurl accepts)";
+    return "response head too large (a header line longer than 100 KiB)";
+  }
+  // Over HTTP/2 libcurl gathers the whole head first, refusing one past 128 KiB (or a
+  // malformed one) with only nghttp2's "callback failed".
+  if (rc == CURLE_RECV_ERROR && head.status() == 0 &&
+      cause.find("nghttp2_session_mem_recv() returned -902") != std::string::npos) {
+    return "response head too large (more than 128 KiB over HTTP/2) or malformed";
   }
   // A message that quotes the proxy value would show its user information.
   if (proxy && RevealsProxy(cause, *proxy)) {

@@ -157,6 +157,7 @@ $(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:ad
 $(server 127.0.0.40 good http2 'location / { return 302 "https://tok3n@exa mple.org/"; }')
 $(server 127.0.0.41 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/items103.xml; }")
 $(server 127.0.0.42 good http2 "location / { return 302 http://tok3n@www.debian.org/plain; }")
+$(server 127.0.0.44 good http2 "location / { $(for i in $(seq 100); do printf 'add_header X-H%d "%s"; ' "$i" "$(printf '%4000s' '' | tr ' ' a)"; done) return 200 'x'; }")
 }
 CONF
 } > nginx.conf
@@ -619,7 +620,8 @@ secret_free "the Location's token is not shown"
 check "a redirect to plain http with a token" 127.0.0.42 "$v" 1 "" \
   'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "http://xxxxx@www\.debian\.org/plain": a redirect from https to http is refused'
 check "a response head line of 1 MiB" 127.0.0.43 "$v" 1 "" \
-  "${fetch}response head too large \(a header line longer than libcurl accepts\)"
+  "${fetch}response head too large \(a header line longer than 100 KiB\)"
+check "a response head of 400 KB over HTTP/2" 127.0.0.44 "$v" 1 "" "${fetch}response head too large \(more than 128 KiB over HTTP/2\) or malformed"
 if [ "$sanitized" = 0 ]; then
   # Too little address space for the body buffer: one dated line and status 1, no abort.
   run=(bash -c 'ulimit -v 60000 && exec "$0"' "$bin")
