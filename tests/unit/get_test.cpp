@@ -142,7 +142,7 @@ std::string failedGet(const std::string& request, const fs::path& dest, std::str
   return got ? "ok" : got.error().message();
 }
 
-TEST_F(GetTest, TheTwoFilesAreReplacedTogether) {
+TEST_F(GetTest, TheFilesAreReplacedTogether) {
   const std::string get_day = R"({"version":{"date":"2024-05-07"}})";
   const std::string skip_day =
       R"({"version":{"date":"2024-05-07"},"params":{"skip_download":true}})";
@@ -163,9 +163,10 @@ TEST_F(GetTest, TheTwoFilesAreReplacedTogether) {
   EXPECT_EQ(slurp(dir_ / "date"), "2024-05-06\n");
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"advisories.json", "date"}));
 
-  // A stale advisories.json of another day goes when only the date is written.
+  // Files of another version go when only the date is written.
   fs::remove_all(dir_ / "advisories.json");
   std::ofstream(dir_ / "advisories.json") << "[{\"date\":\"2024-05-06\"}]\n";
+  std::ofstream(dir_ / "advisory") << "DSA-1\n";
   get(skip_day, dir_);
   EXPECT_EQ(slurp(dir_ / "date"), "2024-05-07\n");
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"date"}));
