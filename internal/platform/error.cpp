@@ -13,7 +13,7 @@ Error Error::Wrap(std::string_view format, const Error& inner) {
 std::string Substitute(std::string_view format, std::string_view placeholder,
                        std::string_view text) {
   std::string out(format);
-  if (auto at = out.find(placeholder); at != std::string::npos) {
+  if (auto at = out.rfind(placeholder); at != std::string::npos) {
     out.replace(at, placeholder.size(), text);
   }
   return out;

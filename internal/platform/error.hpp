@@ -91,7 +91,9 @@ inline Unexpected<Error> Fail(std::string_view format, const Error& inner) {
   return Unexpected(Error::Wrap(format, inner));
 }
 
-// Replaces the first occurrence of placeholder ("%w", "%v", "%s") in format with text.
+// Replaces the last occurrence of placeholder ("%w", "%v", "%s") in format with text. The
+// placeholder ends a fixed text, and a quoted name put into the text before it (a path, a
+// URL) may hold a "%w" of its own.
 std::string Substitute(std::string_view format, std::string_view placeholder,
                        std::string_view text);
 

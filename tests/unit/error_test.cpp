@@ -21,6 +21,9 @@ TEST(ErrorTest, WrapComposesMessages) {
 TEST(ErrorTest, InnerMessagesAreTakenLiterally) {
   // A placeholder inside the inner message is not expanded again.
   EXPECT_EQ(Error::Wrap("a: %w", Error("100%w done")).message(), "a: 100%w done");
+  // Nor is one inside a name that was put into the fixed text.
+  EXPECT_EQ(Error::Wrap("write \"/tmp/50%w\": %w", Error("No space left on device")).message(),
+            "write \"/tmp/50%w\": No space left on device");
 }
 
 TEST(ErrorTest, QuoteKeepsOneLine) {
