@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -33,6 +35,11 @@ TEST(GuardTest, ExceptionsBecomeErrors) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(KESTREL_ASAN)
 // A real allocation that the system refuses (a sanitizer's allocator aborts instead).
 TEST(GuardDeathTest, OutOfMemoryEndsWithTheFatalLine) {
+  // Valgrind cannot throw from a failed operator new: it aborts instead.
+  if (const char* preload = std::getenv("LD_PRELOAD");
+      preload && std::strstr(preload, "vgpreload")) {
+    GTEST_SKIP() << "under valgrind a failed allocation aborts";
+  }
   EXPECT_EXIT(
       {
         auto got = Guarded([]() -> Status {
