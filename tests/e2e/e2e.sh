@@ -157,6 +157,7 @@ $(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:ad
 $(server 127.0.0.40 good http2 'location / { return 302 "https://tok3n@exa mple.org/"; }')
 $(server 127.0.0.41 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/items103.xml; }")
 $(server 127.0.0.42 good http2 "location / { return 302 http://tok3n@www.debian.org/plain; }")
+$(server 127.0.0.45 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/oom.xml.gz; }")
 $(server 127.0.0.44 good http2 "location / { $(for i in $(seq 100); do printf 'add_header X-H%d "%s"; ' "$i" "$(printf '%4000s' '' | tr ' ' a)"; done) return 200 'x'; }")
 }
 CONF
@@ -623,9 +624,18 @@ check "a response head line of 1 MiB" 127.0.0.43 "$v" 1 "" \
   "${fetch}response head too large \(a header line longer than 100 KiB\)"
 check "a response head of 400 KB over HTTP/2" 127.0.0.44 "$v" 1 "" "${fetch}response head too large \(more than 128 KiB over HTTP/2\) or malformed"
 if [ "$sanitized" = 0 ]; then
-  # Too little address space for the body buffer: one dated line and status 1, no abort.
-  run=(bash -c 'ulimit -v 60000 && exec "$0"' "$bin")
-  check "out of memory" 127.0.0.1 "$v" 1 "" 'resource failed to handle operation: out of memory'
+  # A get of a day with a million advisories, in too little address space for its
+  # advisories.json: one dated line and status 1, no abort, and nothing written.
+  python3 -c '
+import gzip
+with gzip.open("oom.xml.gz", "wb", compresslevel=1) as f:
+    f.write(b"<r xmlns=\"http://purl.org/rss/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">")
+    f.write(b"".join(b"<item><title>DSA-%d-1 p</title><dc:date>2024-05-07</dc:date></item>" % i for i in range(1000000)))
+    f.write(b"</r>")' || { failed=$((failed + 1)); echo "FAIL could not make oom.xml.gz"; }
+  run=(bash -c 'ulimit -v 100000 && exec "$0" "$1"' "$res/in" "$work/get/oom")
+  check "out of memory" 127.0.0.45 '{"version":{"date":"2024-05-07"}}' 1 "" 'resource failed to handle operation: out of memory'
+  [ -z "$(ls -A "$work/get/oom" 2>/dev/null)" ] && { passed=$((passed + 1)); echo "ok   out of memory wrote nothing"; } ||
+    { failed=$((failed + 1)); echo "FAIL out of memory left: $(ls -A "$work/get/oom")"; }
 fi
 run=("$res/in" "$work/get/many")
 check "get of a day with 103 advisories" 127.0.0.41 '{"version":{"date":"2024-05-07"}}' 0 \
