@@ -1,17 +1,34 @@
 # The resource image: /opt/resource/{check,in,out} on Debian 12.
 #
+#   scripts/image [TAG]       podman or docker, base images made here when none can be pulled
+#
+# or by hand:
+#
+#   podman build --network host --cap-add SYS_ADMIN,NET_ADMIN -t kestrel .
 #   docker build -t kestrel .
 #
-# Build stage: the same install script, build and tests as a developer machine.
+# Build stage: the same install script, build and tests as a developer machine. The
+# end-to-end tests need network and mount namespaces, which RUN has only when the build is
+# given SYS_ADMIN and NET_ADMIN (podman's --cap-add); then they must pass. Without them (as
+# under docker, whose RUN cannot have them) the build says plainly that they were not run.
+# --build-arg KESTREL_REQUIRE_E2E=1 makes that a failure.
 FROM debian:bookworm AS build
+ARG KESTREL_REQUIRE_E2E=
 WORKDIR /src
 COPY . .
-RUN scripts/test && cmake --install build --prefix /out
+RUN if unshare --net --mount true 2>/dev/null; then export KESTREL_REQUIRE_E2E=1; fi \
+ && scripts/test \
+ && if [ "${KESTREL_REQUIRE_E2E:-}" != 1 ]; then \
+      echo "NOTE: the end-to-end tests were NOT run: RUN cannot make namespaces here" \
+           "(build with podman build --cap-add SYS_ADMIN,NET_ADMIN to run them)"; \
+    fi \
+ && cmake --install build --prefix /out
 
 # Final stage: the binary, the libraries it links and the CA certificates, nothing else.
 FROM debian:bookworm-slim
 COPY scripts/runtime-packages /tmp/runtime-packages
-RUN apt-get update \
- && xargs -a /tmp/runtime-packages apt-get install -y --no-install-recommends \
+RUN export DEBIAN_FRONTEND=noninteractive \
+ && apt-get update -q \
+ && sed 's/#.*//' /tmp/runtime-packages | xargs apt-get install -y -q --no-install-recommends \
  && rm -rf /var/lib/apt/lists/* /tmp/runtime-packages
 COPY --from=build /out/opt/resource /opt/resource

@@ -164,29 +164,11 @@ CONF
 } > nginx.conf
 start_nginx
 
-cat > tinyproxy.conf <<CONF
-Port 8888
-Listen 127.0.0.1
-Timeout 30
-PidFile "$work/tinyproxy.pid"
-LogFile "$work/tinyproxy.log"
-LogLevel Connect
-ConnectPort 443
-Allow 127.0.0.1
-User root
-Group root
-CONF
-# One proxy that wants a password, one that allows no CONNECT to port 443.
-sed -e 's/^Port 8888/Port 8889/' -e "s|tinyproxy.pid|tinyproxy-auth.pid|" -e "s|tinyproxy.log|tinyproxy-auth.log|" \
-  tinyproxy.conf > tinyproxy-auth.conf && echo 'BasicAuth kestrel s3cret' >> tinyproxy-auth.conf
-sed -e 's/^Port 8888/Port 8890/' -e 's/^ConnectPort 443/ConnectPort 8443/' -e "s|tinyproxy.pid|tinyproxy-deny.pid|" \
-  -e "s|tinyproxy.log|tinyproxy-deny.log|" tinyproxy.conf > tinyproxy-deny.conf
-for conf in tinyproxy tinyproxy-auth tinyproxy-deny; do
-  tinyproxy -c "$work/$conf.conf" || { echo "FAIL: $conf did not start"; exit 1; }
-done
-for port in 8888 8889 8890; do
-  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
-done
+# One proxy that tunnels to port 443, one that wants a password, one that allows no
+# CONNECT to port 443.
+start_tinyproxy tinyproxy 8888 443
+start_tinyproxy tinyproxy-auth 8889 443 'BasicAuth kestrel s3cret'
+start_tinyproxy tinyproxy-deny 8890 8443
 
 # Servers that stall, reset or cut the body short, for as long as the cases below need them.
 hostile=(stall-head:127.0.0.20 stall-body:127.0.0.21 reset-body:127.0.0.22 short-body:127.0.0.23
@@ -195,7 +177,7 @@ for h in "${hostile[@]}"; do
   python3 "$here/hostile_server.py" "${h#*:}" good.pem good.key "${h%%:*}" 400 > "hostile-${h%%:*}.log" 2>&1 &
 done
 for h in "${hostile[@]}"; do
-  for _ in $(seq 100); do grep -q ready "hostile-${h%%:*}.log" 2>/dev/null && break; sleep 0.1; done
+  wait_for "hostile server ${h%%:*}" "hostile-${h%%:*}.log" 10 grep -q ready "hostile-${h%%:*}.log"
 done
 
 # ---- cases ----

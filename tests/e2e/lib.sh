@@ -4,21 +4,29 @@
 # enter_namespaces [EXTRA_TOOL...] and, inside, prepare_namespace.
 
 # Re-runs the calling script inside new network and mount namespaces (as root, or as a
-# mapped root in a user namespace). Exits 77 with a reason when that cannot be done.
+# mapped root in a user namespace). Exits 77 with a reason when that cannot be done, or 1
+# when KESTREL_REQUIRE_E2E=1 says that it must be done (CI, an image build with the
+# capabilities).
 enter_namespaces() {
   [ -z "${KESTREL_NS_INSIDE:-}" ] || return 0
   local tool ns
   for tool in nginx openssl unshare ip "$@"; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
-      echo "SKIP: $tool is not installed (scripts/install-deps installs it)"; exit 77; }
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
+      cannot_run "$tool is not installed (scripts/install-deps installs it)"
   done
   ns=(unshare --net --mount --fork)
   [ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --net --mount --fork)
-  if ! "${ns[@]}" true 2>/dev/null; then
-    echo "SKIP: cannot make a network and mount namespace (needs root or user namespaces)"
-    exit 77
-  fi
+  local why
+  why=$("${ns[@]}" true 2>&1) ||
+    cannot_run "cannot make a network and mount namespace (needs root or user namespaces): $why"
   KESTREL_NS_INSIDE=1 exec "${ns[@]}" "$script" "${script_args[@]}"
+}
+
+cannot_run() {
+  if [ "${KESTREL_REQUIRE_E2E:-}" = 1 ]; then
+    echo "FAIL: $1; KESTREL_REQUIRE_E2E=1 says these tests must run"; exit 1
+  fi
+  echo "SKIP: $1"; exit 77
 }
 
 # Inside: loopback up, a scratch directory as $work (removed at exit, with every server
@@ -71,4 +79,31 @@ start_nginx() {
   nginx -p "$work" -c "$work/nginx.conf" 2>"$work/nginx-start.log" || {
     echo "FAIL: nginx did not start:"; cat "$work/nginx-start.log" "$work/nginx-error.log" 2>/dev/null
     exit 1; }
+}
+
+# wait_for NAME LOG SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; after
+# SECONDS the run fails, showing the server's LOG.
+wait_for() {
+  local name=$1 log=$2 seconds=$3 i; shift 3
+  for ((i = 0; i < seconds * 10; i++)); do "$@" 2>/dev/null && return 0; sleep 0.1; done
+  echo "FAIL: $name did not come up within $seconds s; its log ($log):"
+  sed 's/^/  /' "$log" 2>/dev/null || echo "  (no log)"
+  exit 1
+}
+port_open() { (exec 3<>"/dev/tcp/$1/$2"); }
+
+# start_tinyproxy NAME PORT CONNECT_PORT [CONFIG LINE...]: a CONNECT proxy on
+# 127.0.0.1:PORT that tunnels to CONNECT_PORT only, its log and pid in $work/NAME.{log,pid};
+# waits until it accepts connections. No User or Group line: it keeps the user it is
+# started as, which under a user namespace is the only one it can be (dropping
+# supplementary groups fails there, and tinyproxy's child dies while its parent exits 0).
+start_tinyproxy() {
+  local name=$1 port=$2 connect_port=$3; shift 3
+  printf '%s\n' "Port $port" "Listen 127.0.0.1" "Timeout 30" "PidFile \"$work/$name.pid\"" \
+    "LogFile \"$work/$name.log\"" "LogLevel Connect" "ConnectPort $connect_port" \
+    "Allow 127.0.0.1" "$@" > "$work/$name.conf"
+  tinyproxy -c "$work/$name.conf" > "$work/$name-start.log" 2>&1 || {
+    echo "FAIL: $name did not start:"; cat "$work/$name-start.log" "$work/$name.log" 2>/dev/null
+    exit 1; }
+  wait_for "$name on port $port" "$work/$name.log" 10 port_open 127.0.0.1 "$port"
 }
