@@ -30,5 +30,6 @@ COPY scripts/runtime-packages /tmp/runtime-packages
 RUN export DEBIAN_FRONTEND=noninteractive \
  && apt-get update -q \
  && sed 's/#.*//' /tmp/runtime-packages | xargs apt-get install -y -q --no-install-recommends \
- && rm -rf /var/lib/apt/lists/* /tmp/runtime-packages
+ && apt-get clean \
+ && rm -rf /var/lib/apt/lists/* /var/cache/apt/*.bin /tmp/runtime-packages
 COPY --from=build /out/opt/resource /opt/resource

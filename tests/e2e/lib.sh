@@ -22,9 +22,12 @@ enter_namespaces() {
   KESTREL_NS_INSIDE=1 exec "${ns[@]}" "$script" "${script_args[@]}"
 }
 
+# cannot_run REASON: skips (77), or fails when the variable named by ns_require_var
+# (KESTREL_REQUIRE_E2E unless the caller names another) is 1.
 cannot_run() {
-  if [ "${KESTREL_REQUIRE_E2E:-}" = 1 ]; then
-    echo "FAIL: $1; KESTREL_REQUIRE_E2E=1 says these tests must run"; exit 1
+  local var=${ns_require_var:-KESTREL_REQUIRE_E2E}
+  if [ "${!var:-}" = 1 ]; then
+    echo "FAIL: $1; $var=1 says these tests must run"; exit 1
   fi
   echo "SKIP: $1"; exit 77
 }

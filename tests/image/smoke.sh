@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The built image run as Concourse runs a resource container: the request on standard
+# input, /opt/resource/{check,in,out}, the worker's CA certificates mounted over
+# /etc/ssl/certs, the worker's proxy settings in the environment. The servers are those of
+# the end-to-end tests (nginx with TLS, HTTP/2 and gzip; tinyproxy for CONNECT; a test CA
+# made here) in a private network namespace, which each container joins; www.debian.org
+# resolves to a loopback address there.
+#
+#   tests/image/smoke.sh [IMAGE]      (IMAGE: $KESTREL_IMAGE, else kestrel:dev)
+#
+# Exit status 0 when every case passed, 1 otherwise, 77 when there is no image, no engine
+# that can run it or no namespaces; KESTREL_REQUIRE_IMAGE=1 makes those a failure (CI).
+# Needs podman: a docker daemon's containers cannot join a namespace that this script made.
+set -uo pipefail
+
+image=${1:-${KESTREL_IMAGE:-kestrel:dev}}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+data=$root/tests/data
+
+source "$root/tests/e2e/lib.sh"
+source "$root/scripts/engine.sh"
+ns_require_var=KESTREL_REQUIRE_IMAGE
+script=$0 script_args=("$@")
+
+if [ -z "${KESTREL_NS_INSIDE:-}" ]; then
+  conf=$(mktemp -d)
+  pick_engine "$conf" podman && podman image exists "$image"
+  found=$?
+  rm -rf "$conf"
+  [ -z "$engine" ] && cannot_run "no podman that can run here:"$'\n'"$engine_why"
+  [ "$found" = 0 ] || cannot_run "no image $image (scripts/image builds it)"
+fi
+enter_namespaces tinyproxy podman
+
+# ---- inside the namespaces -------------------------------------------------------------
+prepare_namespace
+cd "$work"
+pick_engine "$work/engine" podman || { echo "FAIL: podman cannot run here:"; echo "$engine_why"; exit 1; }
+
+mkca ca && mkcert good ca www.debian.org || { echo "FAIL: could not make test certificates"; exit 1; }
+# The two layouts a worker's certificate directory comes in: loose PEM files, and a bundle
+# with OpenSSL hash links (what update-ca-certificates makes).
+mkdir -p loose hashed && cp ca.pem loose/test-ca.crt && cp ca.pem hashed/test-ca.pem &&
+  cp ca.pem hashed/ca-certificates.crt && openssl rehash hashed 2>/dev/null ||
+  { echo "FAIL: could not prepare certificate directories"; exit 1; }
+ls hashed | grep -q '^[0-9a-f]\{8\}\.0$' || { echo "FAIL: openssl rehash made no hash link"; exit 1; }
+
+cp "$data/dsa-2024-05-07.xml" feed.xml
+feed_out=$(cat "$data/dsa-2024-05-07.expected.json")
+{ nginx_head; cat <<CONF
+  server {
+    listen 127.0.0.1:443 ssl http2;
+    ssl_certificate $work/good.pem; ssl_certificate_key $work/good.key;
+    location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; }
+  }
+}
+CONF
+} > nginx.conf
+start_nginx
+wait_for nginx "$work/nginx-error.log" 10 port_open 127.0.0.1 443
+start_tinyproxy tinyproxy 8888 443
+resolve 127.0.0.1
+
+# ---- cases ----
+passed=0 failed=0
+stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+ok() { passed=$((passed + 1)); echo "ok   $1"; }
+bad() { failed=$((failed + 1)); echo "FAIL $1"; shift; printf '       %s\n' "$@"; }
+# run NAME WANT_STATUS WANT_STDOUT WANT_STDERR_RE REQUEST [RUN OPTION...] -- COMMAND...
+# One container of the image, in this network namespace, the request on its standard input.
+run() {
+  local name=$1 want_rc=$2 want_out=$3 want_err=$4 request=$5 opts=(); shift 5
+  while [ "$1" != -- ]; do opts+=("$1"); shift; done; shift
+  printf '%s' "$request" | podman run --rm -i --network="ns:/proc/$$/ns/net" \
+    --add-host=www.debian.org:127.0.0.1 "${opts[@]}" "$image" "$@" > out.txt 2> err.txt
+  local rc=$? problems=()
+  [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
+  [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 300 out.txt)")
+  if [ -z "$want_err" ]; then
+    [ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
+  else
+    [ "$(wc -l < err.txt)" = 1 ] && grep -Eq "^$stamp$want_err\$" err.txt ||
+      problems+=("stderr: $(cat err.txt)")
+  fi
+  if [ ${#problems[@]} -eq 0 ]; then ok "$name"; else bad "$name" "${problems[@]}"; fi
+}
+expect_log() {  # NAME REGEX FILE
+  if grep -Eq "$2" "$3"; then ok "$1"
+  else bad "$1" "no line like /$2/ in $(basename "$3"):" "$(tail -3 "$3")"; fi
+}
+
+newest=$(grep -o '<dc:date>[0-9-]*</dc:date>' feed.xml | sort | tail -1 | grep -o '[0-9-]\{10\}')
+fetch='could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://www\.debian\.org/security/dsa-long": '
+loose=(-v "$work/loose:/etc/ssl/certs:ro")
+hashed=(-v "$work/hashed:/etc/ssl/certs:ro")
+last='{"source":{},"version":{"date":"'$newest'"}}'
+
+run "check, the CA mounted as loose files" 0 "$feed_out" "" '{"source":{}}' "${loose[@]}" -- /opt/resource/check
+expect_log "over HTTP/2 with gzip" '^127\.0\.0\.1 HTTP/2\.0 "GET /security/dsa-long HTTP/2\.0" 200 ua="kestrel/[0-9.]+" ae="gzip"' access.log
+run "check, the CA mounted as a bundle with hash links" 0 "$feed_out" "" "$last" "${hashed[@]}" -- /opt/resource/check
+run "check without the CA: the image's own store refuses the server" 1 "" \
+  "${fetch}SSL certificate problem: unable to get local issuer certificate" "$last" -- /opt/resource/check
+run "check as a user that is not root" 0 "$feed_out" "" "$last" --user 65534:65534 "${loose[@]}" -- /opt/resource/check
+
+: > tinyproxy.log
+run "check through https_proxy" 0 "$feed_out" "" "$last" -e https_proxy=http://127.0.0.1:8888 "${loose[@]}" -- /opt/resource/check
+expect_log "the proxy saw the tunnel" 'CONNECT.*www\.debian\.org:443' tinyproxy.log
+run "no_proxy goes direct" 0 "$feed_out" "" "$last" -e https_proxy=http://127.0.0.1:9 -e no_proxy=www.debian.org \
+  "${loose[@]}" -- /opt/resource/check
+run "https_proxy that is not there, no no_proxy" 1 "" "${fetch}Failed to connect to 127\.0\.0\.1 port 9 .*" "$last" \
+  -e https_proxy=http://127.0.0.1:9 "${loose[@]}" -- /opt/resource/check
+
+metadata=$(grep -B2 "<dc:date>$newest</dc:date>" feed.xml | grep -o '<title>[^<]*' | cut -c8- |
+  sed 's/.*/{"name":"advisory","value":"&"}/' | paste -sd, -)
+count=$(grep -c "<dc:date>$newest</dc:date>" feed.xml)
+for who in root user; do
+  mkdir -p "get-$who" && chmod 777 "get-$who"
+  user=(); [ "$who" = root ] || user=(--user 65534:65534)
+  run "get as $who: version and metadata" 0 "{\"version\":{\"date\":\"$newest\"},\"metadata\":[$metadata]}" "" \
+    "$last" "${user[@]}" "${loose[@]}" -v "$work/get-$who:/tmp/build/get" -- /opt/resource/in /tmp/build/get
+  expect_log "get as $who wrote the date" "^$newest\$" "get-$who/date"
+  if [ "$(grep -o '"title":' "get-$who/advisories.json" 2>/dev/null | wc -l)" = "$count" ]; then
+    ok "get as $who wrote $count advisories"
+  else bad "get as $who wrote advisories.json: $(head -c 300 "get-$who/advisories.json" 2>&1)"; fi
+done
+owner=$(stat -c %u get-user/date 2>&1)
+[ "$owner" = 65534 ] && ok "the user's get wrote its files as that user" || bad "get-user/date owned by $owner"
+run "out is refused" 1 "" 'resource failed to handle operation: unsupported operation' "$last" \
+  "${loose[@]}" -- /opt/resource/out /tmp/build/put
+
+# Every library the binary loads is in the image, from a package it installs or the base
+# image has; and the image installs nothing the binary does not load.
+podman run --rm --network=none -v "$here/runtime-libs.sh:/tmp/runtime-libs.sh:ro" \
+  -v "$root/scripts/runtime-packages:/tmp/runtime-packages:ro" --entrypoint bash "$image" \
+  /tmp/runtime-libs.sh /opt/resource/check /tmp/runtime-packages > libs.txt 2>&1
+rc=$?
+if [ "$rc" = 0 ]; then ok "every library the binary loads is in the image ($(tail -1 libs.txt))"
+else bad "the image's libraries:" "$(grep -v '^ok' libs.txt)"; fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
