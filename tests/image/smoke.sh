@@ -10,7 +10,8 @@
 #
 # Exit status 0 when every case passed, 1 otherwise, 77 when there is no image, no engine
 # that can run it or no namespaces; KESTREL_REQUIRE_IMAGE=1 makes those a failure (CI).
-# Needs podman: a docker daemon's containers cannot join a namespace that this script made.
+# Needs root and podman: a docker daemon's containers cannot join a namespace that this
+# script made, and rootless podman would take itself for root inside that namespace.
 set -uo pipefail
 
 image=${1:-${KESTREL_IMAGE:-kestrel:dev}}
@@ -24,6 +25,8 @@ ns_require_var=KESTREL_REQUIRE_IMAGE
 script=$0 script_args=("$@")
 
 if [ -z "${KESTREL_NS_INSIDE:-}" ]; then
+  # Inside a user namespace podman would take itself for root and use root's storage.
+  [ "$(id -u)" -eq 0 ] || cannot_run "runs as root only (root's podman, from its own namespace)"
   conf=$(mktemp -d)
   pick_engine "$conf" podman && podman image exists "$image"
   found=$?
