@@ -38,7 +38,7 @@ enter_namespaces tinyproxy podman
 
 # ---- inside the namespaces -------------------------------------------------------------
 prepare_namespace
-cd "$work"
+cd "$work" || exit 1
 pick_engine "$work/engine" podman || { echo "FAIL: podman cannot run here:"; echo "$engine_why"; exit 1; }
 
 mkca ca && mkcert good ca www.debian.org || { echo "FAIL: could not make test certificates"; exit 1; }
@@ -47,7 +47,7 @@ mkca ca && mkcert good ca www.debian.org || { echo "FAIL: could not make test ce
 mkdir -p loose hashed && cp ca.pem loose/test-ca.crt && cp ca.pem hashed/test-ca.pem &&
   cp ca.pem hashed/ca-certificates.crt && openssl rehash hashed 2>/dev/null ||
   { echo "FAIL: could not prepare certificate directories"; exit 1; }
-ls hashed | grep -q '^[0-9a-f]\{8\}\.0$' || { echo "FAIL: openssl rehash made no hash link"; exit 1; }
+compgen -G 'hashed/[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f].0' >/dev/null || { echo "FAIL: openssl rehash made no hash link"; exit 1; }
 
 cp "$data/dsa-2024-05-07.xml" feed.xml
 feed_out=$(cat "$data/dsa-2024-05-07.expected.json")
