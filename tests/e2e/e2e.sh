@@ -8,7 +8,8 @@
 # The build is installed into a scratch root (cmake --install --prefix) and its
 # opt/resource/{check,in,out} are run as Concourse runs them.
 #
-# Exit status 0 when every case passed, 1 otherwise, 77 when namespaces cannot be made.
+# Exit status 0 when every case passed, 1 otherwise, 77 when namespaces cannot be made
+# (1 then as well when KESTREL_REQUIRE_E2E=1).
 # E2E_WRAP, when set, is put in front of every run of the binary, e.g.
 #   E2E_WRAP="valgrind -q --error-exitcode=99 --leak-check=full" tests/e2e/e2e.sh build
 set -uo pipefail
