@@ -471,7 +471,7 @@ for p in 61 63; do
   python3 "$here/tls_proxy.py" 127.0.0.$p 8443 "proxy$p.pem" "proxy$p.key" 300 > "tls-proxy$p.log" 2>&1 &
 done
 for p in 61 63; do
-  for _ in $(seq 100); do grep -q ready "tls-proxy$p.log" 2>/dev/null && break; sleep 0.1; done
+  wait_for "TLS proxy 127.0.0.$p" "tls-proxy$p.log" 10 grep -q ready "tls-proxy$p.log"
 done
 
 run=("$bin")
