@@ -420,8 +420,10 @@ struct XmlReader::Impl {
   // Namespace bindings in scope, innermost last, and where each open element's begin.
   std::vector<std::pair<std::string, std::string_view>> bindings;
   std::vector<size_t> marks;
-  // While an element is skipped: its depth; nothing inside it makes a token.
+  // While an element is skipped: its depth; nothing inside it makes a token. silent: it is
+  // one of options.skipped, and its end tag makes none either.
   size_t skip_depth = 0;
+  bool skip_silent = false;
 
   ~Impl() {
     if (parser) XML_ParserFree(parser);
@@ -501,6 +503,13 @@ struct XmlReader::Impl {
            options.attributes->end();
   }
 
+  bool isSkipped(std::string_view space, std::string_view local) const {
+    for (const auto& [s, l] : options.skipped) {
+      if (l == local && s == space) return true;
+    }
+    return false;
+  }
+
   // The next free slot, emptied but keeping its capacity.
   XmlToken& push(XmlToken::Kind kind) {
     if (count == tokens.size()) tokens.emplace_back();
@@ -536,8 +545,9 @@ struct XmlReader::Impl {
 
   // Skips the content of the element at depth, or, with 0, ends skipping. While skipping,
   // expat is not even asked for character data.
-  void skipUntil(size_t depth) {
+  void skipUntil(size_t depth, bool silent = false) {
     skip_depth = depth;
+    skip_silent = silent;
     XML_SetCharacterDataHandler(parser, depth ? nullptr : onText);
   }
 
@@ -577,9 +587,11 @@ struct XmlReader::Impl {
         r->bindings.emplace_back(a.substr(6), r->intern(atts[i + 1]));
       }
     }
-    XmlToken& t = r->push(XmlToken::kStart);
     auto [prefix, local] = splitName(name);
-    t.name.space = r->resolve(prefix, false);
+    std::string_view space = r->resolve(prefix, false);
+    if (r->isSkipped(space, local)) return r->skipUntil(r->marks.size(), true);
+    XmlToken& t = r->push(XmlToken::kStart);
+    t.name.space = space;
     t.name.local = local;
     t.attrs.reserve(kept);
     for (size_t i = 0; atts[i]; i += 2) {
@@ -597,7 +609,7 @@ struct XmlReader::Impl {
     auto* r = static_cast<Impl*>(self);
     if (r->error) return;
     if (r->skip_depth == 0 || r->marks.size() <= r->skip_depth) {
-      r->push(XmlToken::kEnd);
+      if (r->marks.size() != r->skip_depth || !r->skip_silent) r->push(XmlToken::kEnd);
       if (r->marks.size() == r->skip_depth) r->skipUntil(0);  // the skipped element ends
     }
     r->bindings.resize(r->marks.back());

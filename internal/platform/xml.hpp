@@ -55,6 +55,9 @@ struct XmlToken {
 struct XmlOptions {
   // When set, only attributes with one of these local names are reported.
   std::optional<std::vector<std::string>> attributes;
+  // Elements, by namespace URI and local name, that the caller would skip wherever they
+  // are: they are passed over as Skip does, and give no token at all.
+  std::vector<std::pair<std::string, std::string>> skipped;
 };
 
 class XmlReader {

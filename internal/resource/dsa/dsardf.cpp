@@ -133,10 +133,21 @@ Status decode(platform::Result<std::unique_ptr<XmlReader>> reader, const itemCon
   return decodeRoot(r, items, ch);
 }
 
-// The decoder reads no attribute but the "resource" of "li".
-platform::XmlOptions readerOptions() {
+// The decoder reads no attribute but the "resource" of "li". The elements it would skip
+// wherever they are (the channel when nobody takes it, the texts nobody reads) the reader
+// passes over by itself.
+platform::XmlOptions readerOptions(const itemNeeds& needs, bool channel) {
   platform::XmlOptions options;
   options.attributes = std::vector<std::string>{"resource"};
+  auto skip = [&](std::string_view local) {
+    options.skipped.emplace_back(std::string(kRssNamespace), std::string(local));
+  };
+  if (!channel) {
+    skip("channel");
+    if (!needs.title) skip("title");
+  }
+  if (!needs.link) skip("link");
+  if (!needs.description) skip("description");
   return options;
 }
 
@@ -147,11 +158,11 @@ Status unmarshalRdf(std::string_view document, rdfData& out) {
                      out.Items.push_back(std::move(it));
                      return {};
                    }};
-  return decode(XmlReader::Open(document, readerOptions()), all, &out.Channel);
+  return decode(XmlReader::Open(document, readerOptions(all.needs, true)), all, &out.Channel);
 }
 
 Status decodeRdf(platform::Reader& source, const itemConsumer& items, channel* ch) {
-  return decode(XmlReader::Open(source, readerOptions()), items, ch);
+  return decode(XmlReader::Open(source, readerOptions(items.needs, ch != nullptr)), items, ch);
 }
 
 }  // namespace dsa
