@@ -281,13 +281,16 @@ class PieceReader : public platform::Reader {
 };
 
 // Everything a decode gives, as text: the error, or the channel and every item.
-std::string outcome(platform::Reader& source, itemNeeds needs = {true, true, true}) {
+std::string outcome(platform::Reader& source, itemNeeds needs = {true, true, true},
+                    bool with_channel = true) {
   rdfData d;
   itemConsumer all{needs, [&](item& it) -> platform::Status {
                      d.Items.push_back(std::move(it));
                      return {};
                    }};
-  if (auto ok = decodeRdf(source, all, &d.Channel); !ok) return "error: " + ok.error().message();
+  if (auto ok = decodeRdf(source, all, with_channel ? &d.Channel : nullptr); !ok) {
+    return "error: " + ok.error().message();
+  }
   std::string out = "channel " + d.Channel.Title + "\n";
   for (const auto& li : d.Channel.Items.RdfSeq.Items) out += "li " + li.Resource + "\n";
   for (const auto& it : d.Items) out += it.String() + "\n";
@@ -338,7 +341,12 @@ TEST(RdfTest, TextsNotReadAreSkippedAlike) {
   std::vector<std::string> docs = {
       feed("<item><title>" + long_text + "</title><description>" + long_text +
            "</description><dc:date>2023-01-01</dc:date>"
-           "</item><item><title>t</title><dc:date>x</dc:date></item>")};
+           "</item><item><title>t</title><dc:date>x</dc:date></item>"),
+      // Texts in a prefixed namespace, or in another; an error inside a text not read.
+      feed("<item><r:title xmlns:r='http://purl.org/rss/1.0/'>a<b/></r:title>\n"
+           "<title xmlns='urn:x'><dc:date>1999-01-01</dc:date></title>"
+           "<dc:date>2023-01-02</dc:date></item><channel><title>t</title></channel>"),
+      feed("<item><dc:date>2023-01-01</dc:date><description>\n<a>\n</b></description></item>")};
   for (const auto& c : mappingCases()) docs.push_back(c.doc);
   for (const auto& c : refusedCases()) docs.push_back(c.doc);
   auto datesOnly = [](std::string text) {
@@ -350,8 +358,10 @@ TEST(RdfTest, TextsNotReadAreSkippedAlike) {
   };
   for (const auto& doc : docs) {
     SCOPED_TRACE(platform::Quote(doc, 200));
-    PieceReader all(doc, 7), none(doc, 7);
-    EXPECT_EQ(datesOnly(outcome(none, {false, false, false})), datesOnly(outcome(all)));
+    PieceReader all(doc, 7), none(doc, 7), check(doc, 7);
+    std::string want = datesOnly(outcome(all));
+    EXPECT_EQ(datesOnly(outcome(none, {false, false, false})), want);
+    EXPECT_EQ(datesOnly(outcome(check, {false, false, false}, false)), want) << "no channel";
   }
   PieceReader in(feed("<item><title>" + long_text + "</title></item>"), 4093);
   EXPECT_NE(outcome(in).find("Title: " + long_text.substr(0, 300000) + "<\n"), std::string::npos);
