@@ -65,6 +65,19 @@ std::string decode(std::string_view body, size_t cut) {
                         }};
   CutReader in(body, cut);
   if (outcome(dsa::decodeRdf(in, all, &pieces.Channel), pieces) != want) std::abort();
+  // A check's decode, without channel or texts, gives the same dates, or the same error (a
+  // text too long to read fails only where it is read, and no input here comes near one).
+  std::vector<std::string> dates, check_dates;
+  for (const auto& it : whole.Items) dates.push_back(it.Date ? it.Date->String() : "");
+  dsa::itemConsumer check{{false, false, false}, [&](dsa::item& it) -> platform::Status {
+                            check_dates.push_back(it.Date ? it.Date->String() : "");
+                            return {};
+                          }};
+  CutReader again(body, cut);
+  auto ok = dsa::decodeRdf(again, check, nullptr);
+  if (want.starts_with("ok\n") ? !ok || check_dates != dates : ok || ok.error().message() != want) {
+    std::abort();
+  }
   return want;
 }
 
