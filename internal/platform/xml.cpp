@@ -8,6 +8,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include "platform/text.hpp"
+
 namespace platform {
 namespace {
 
@@ -107,15 +109,6 @@ size_t completeChars(std::string_view text) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The value of pseudo-attribute name in the content of an XML declaration, if present.
 std::optional<std::string_view> declValue(std::string_view content, std::string_view name) {
@@ -261,7 +254,7 @@ class PrologScanner {
       return Fail(where + "unsupported version " + Quote(*v) + "; only version 1.0 is read");
     }
     if (auto e = declValue(content, "encoding");
-        e && !e->empty() && !equalsIgnoringCase(*e, "utf-8")) {
+        e && !e->empty() && !EqualsIgnoreCase(*e, "utf-8")) {
       return Fail(where + "unsupported encoding " + Quote(*e) + "; only UTF-8 is read");
     }
     return {};
