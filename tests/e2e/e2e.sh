@@ -386,6 +386,8 @@ check "versions: an unknown word" 127.0.0.50 "$(src '{"versions":"every"}')" 1 "
   'invalid source: versions: want "day" or "advisory", got "every"'
 check "packages: an empty list" 127.0.0.50 "$(src '{"packages":[]}')" 1 "" \
   'invalid source: packages: want a non-empty list of package names, got \[\]'
+check "packages: a name that can never match" 127.0.0.50 "$(src '{"packages":["openssl","OpenSSL"]}')" 1 "" \
+  'invalid source: packages\[1\]: "OpenSSL" can never match a source package name'
 check "feed: an unknown word" 127.0.0.50 "$(src '{"feed":"lts"}')" 1 "" \
   'invalid source: feed: want "dsa" or "dla", got "lts"'
 if [ ! -s access.log ]; then passed=$((passed + 1)); echo "ok   bad settings made no request"

@@ -143,6 +143,21 @@ TEST(FilterTest, Globs) {
   }
 }
 
+TEST(FilterTest, PatternsThatCanNeverMatchAName) {
+  for (std::string_view pattern :
+       {"openssl", "node-sha.js", "g++-12", "0ad", "linux*", "*", "**", "??", "a*", "*+", "?."}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_TRUE(canMatchPackageName(pattern));
+  }
+  // A name has two characters at least, starts with a letter or a digit, and holds only
+  // lower-case letters, digits, "+", "-" and ".".
+  for (std::string_view pattern : {"?", "a", "+*", "-foo", ".*", "OpenSSL", "openSSL*", "open ssl",
+                                   "lib/ssl", "[a]b", "a_b", "lib\xc3\xa9", "a\tb"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_FALSE(canMatchPackageName(pattern));
+  }
+}
+
 TEST(FilterTest, WhichAdvisoriesCount) {
   packageFilter none;
   packageFilter some({"openssl", "linux*"});

@@ -25,6 +25,23 @@ bool globMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool canMatchPackageName(std::string_view pattern) {
+  bool star = false;
+  size_t length = 0;  // the characters that stand for exactly one
+  for (char c : pattern) {
+    if (c == '*') {
+      star = true;
+    } else if (c == '?' || isPackageNameCharacter(c)) {
+      ++length;
+    } else {
+      return false;
+    }
+  }
+  if (!star && length < 2) return false;
+  // Not empty now; a name's first character is a letter or a digit.
+  return pattern[0] != '+' && pattern[0] != '-' && pattern[0] != '.';
+}
+
 bool packageFilter::counts(const advisoryTitle& title) const {
   if (patterns_.empty() || !title.package) return true;
   for (const std::string& pattern : patterns_) {

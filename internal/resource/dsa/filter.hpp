@@ -14,6 +14,12 @@ namespace dsa {
 // not special).
 bool globMatch(std::string_view pattern, std::string_view name);
 
+// Whether pattern matches at least one source package name (two characters at least, the
+// first a lower-case letter or digit, the rest lower-case letters, digits, "+", "-" and
+// "."). A pattern that matches none would filter out every advisory with a package, in
+// silence.
+bool canMatchPackageName(std::string_view pattern);
+
 class packageFilter {
  public:
   // No patterns: every advisory counts.

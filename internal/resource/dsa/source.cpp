@@ -2,6 +2,7 @@
 
 #include "platform/https.hpp"
 #include "platform/url.hpp"
+#include "resource/dsa/filter.hpp"
 
 namespace dsa {
 
@@ -74,6 +75,10 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
       if (name.kind != requestValue::kString || name.text.empty()) {
         return invalid("packages[" + std::to_string(i) + "]",
                        "want a package name, got " + kindName(name));
+      }
+      if (!canMatchPackageName(name.text)) {
+        return invalid("packages[" + std::to_string(i) + "]",
+                       Quote(name.text) + " can never match a source package name");
       }
       options.packages.push_back(name.text);
     }

@@ -28,12 +28,16 @@ bool allDigits(std::string_view text) {
 bool isPackageName(std::string_view word) {
   if (word.size() < 2 || !isLowerOrDigit(word[0])) return false;
   for (char c : word) {
-    if (!isLowerOrDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!isPackageNameCharacter(c)) return false;
   }
   return true;
 }
 
 }  // namespace
+
+bool isPackageNameCharacter(char c) {
+  return isLowerOrDigit(c) || c == '+' || c == '-' || c == '.';
+}
 
 std::optional<advisoryId> parseAdvisoryId(std::string_view id) {
   if (!id.starts_with("DSA-") && !id.starts_with("DLA-")) return std::nullopt;

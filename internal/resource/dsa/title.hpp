@@ -30,4 +30,8 @@ advisoryTitle parseTitle(std::string_view title);
 // id when it has one of the forms above as a whole.
 std::optional<advisoryId> parseAdvisoryId(std::string_view id);
 
+// Whether c may stand in a source package name: a lower-case letter, a digit, "+", "-" or
+// ".". A name starts with a letter or digit.
+bool isPackageNameCharacter(char c);
+
 }  // namespace dsa
