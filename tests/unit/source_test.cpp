@@ -35,26 +35,30 @@ TEST(SourceTest, Settings) {
     bool any;
   } cases[] = {
       // Without settings.
-      {"", V::kDay, {}, "", false},
-      {R"("source":null)", V::kDay, {}, "", false},
-      {R"("source":"advisory")", V::kDay, {}, "", false},
-      {R"("source":["versions","advisory"])", V::kDay, {}, "", false},
-      {R"("source":{})", V::kDay, {}, "", false},
-      {R"("source":{"other":{"versions":"x"},"version":"advisory"})", V::kDay, {}, "", false},
+      {"", V::kDay, {}, kDsaFeedUrl, false},
+      {R"("source":null)", V::kDay, {}, kDsaFeedUrl, false},
+      {R"("source":"advisory")", V::kDay, {}, kDsaFeedUrl, false},
+      {R"("source":["versions","advisory"])", V::kDay, {}, kDsaFeedUrl, false},
+      {R"("source":{})", V::kDay, {}, kDsaFeedUrl, false},
+      {R"("source":{"other":{"versions":"x"},"version":"advisory"})",
+       V::kDay,
+       {},
+       kDsaFeedUrl,
+       false},
       {R"("source":{"versions":null,"packages":null,"feed":null,"url":null})",
        V::kDay,
        {},
-       "",
+       kDsaFeedUrl,
        false},
       // Each setting.
-      {R"("source":{"versions":"day"})", V::kDay, {}, "", true},
-      {R"("source":{"versions":"advisory"})", V::kAdvisory, {}, "", true},
+      {R"("source":{"versions":"day"})", V::kDay, {}, kDsaFeedUrl, true},
+      {R"("source":{"versions":"advisory"})", V::kAdvisory, {}, kDsaFeedUrl, true},
       {R"("source":{"packages":["openssl","linux*","??","*","0ad","g++-1?","*+"]})",
        V::kDay,
        {"openssl", "linux*", "??", "*", "0ad", "g++-1?", "*+"},
-       "",
+       kDsaFeedUrl,
        true},
-      {R"("source":{"feed":"dsa"})", V::kDay, {}, "", true},
+      {R"("source":{"feed":"dsa"})", V::kDay, {}, kDsaFeedUrl, true},
       {R"("source":{"feed":"dla"})",
        V::kDay,
        {},
@@ -77,16 +81,24 @@ TEST(SourceTest, Settings) {
        true},
       // Names as for the request's own members; later values replace earlier ones, null
       // leaves them; a later source adds to an earlier one.
-      {R"("Source":{"VERSIONS":"advisory","Packages":["aa"]})", V::kAdvisory, {"aa"}, "", true},
-      {R"("source":{"versions":"advisory","versions":"day"})", V::kDay, {}, "", true},
-      {R"("source":{"versions":"advisory","versions":null})", V::kAdvisory, {}, "", true},
-      {R"("source":{"packages":["aa","bb"],"packages":["cc"]})", V::kDay, {"cc"}, "", true},
+      {R"("Source":{"VERSIONS":"advisory","Packages":["aa"]})",
+       V::kAdvisory,
+       {"aa"},
+       kDsaFeedUrl,
+       true},
+      {R"("source":{"versions":"advisory","versions":"day"})", V::kDay, {}, kDsaFeedUrl, true},
+      {R"("source":{"versions":"advisory","versions":null})", V::kAdvisory, {}, kDsaFeedUrl, true},
+      {R"("source":{"packages":["aa","bb"],"packages":["cc"]})",
+       V::kDay,
+       {"cc"},
+       kDsaFeedUrl,
+       true},
       {R"("source":{"versions":"advisory"},"source":{"feed":"dla"},"source":7)",
        V::kAdvisory,
        {},
        "https://www.debian.org/lts/security/dla-long",
        true},
-      {R"("source":{"pack\u0061ges":["\u006fpenssl"]})", V::kDay, {"openssl"}, "", true},
+      {R"("source":{"pack\u0061ges":["\u006fpenssl"]})", V::kDay, {"openssl"}, kDsaFeedUrl, true},
   };
   for (const auto& c : cases) {
     std::string request =
@@ -119,6 +131,7 @@ TEST(SourceTest, BadValuesAreNamed) {
       {R"({"packages":["aa",""]})", "packages[1]: want a package name, got an empty string"},
       {R"({"packages":["aa",null]})", "packages[1]: want a package name, got null"},
       {R"({"packages":[["aa"]]})", "packages[0]: want a package name, got an array"},
+      {R"({"packages":[[["b"],{"c":"d"}],""]})", "packages[0]: want a package name, got an array"},
       {R"({"packages":["aa","bb",3]})", "packages[2]: want a package name, got a number"},
       // A pattern that no source package name matches filters out everything, in silence.
       {R"({"packages":["OpenSSL"]})",
@@ -250,30 +263,30 @@ TEST(SourceCheckTest, VersionsPackagesAndAddress) {
   struct {
     std::string source, want, address;
   } cases[] = {
-      {"{}", days, ""},
-      {R"({"versions":"day","feed":"dsa"})", days, ""},
+      {"{}", days, kDsaFeedUrl},
+      {R"({"versions":"day","feed":"dsa"})", days, kDsaFeedUrl},
       {R"({"versions":"advisory"})",
        R"([{"date":"2024-04-04","advisory":"DSA-5655-1"},{"date":"2024-04-10","advisory":"DSA-3804"},)"
        R"({"date":"2024-04-16","advisory":"DSA-5655-2"},{"date":"2024-04-16","advisory":"DSA-5662-1"},)"
        R"({"date":"2024-05-06","advisory":"DSA-998-2"},{"date":"2024-05-06","advisory":"DSA-1000-1"},)"
        R"({"date":"2024-05-06","advisory":"DSA-5680-1"},{"date":"2024-05-06","advisory":"DSA-5681-1"}])"
        "\n",
-       ""},
+       kDsaFeedUrl},
       // The odd title counts under the filter: its day stays.
       {R"({"packages":["cock*"]})",
        R"([{"date":"2024-04-04"},{"date":"2024-04-15"},{"date":"2024-04-16"}])"
        "\n",
-       ""},
+       kDsaFeedUrl},
       {R"({"versions":"advisory","packages":["linux","open?sl"]})",
        R"([{"date":"2024-04-10","advisory":"DSA-3804"},{"date":"2024-05-06","advisory":"DSA-1000-1"},)"
        R"({"date":"2024-05-06","advisory":"DSA-5680-1"},{"date":"2024-05-06","advisory":"DSA-5681-1"}])"
        "\n",
-       ""},
-      {R"({"versions":"advisory","packages":["nothing-matches"]})", "[]\n", ""},
+       kDsaFeedUrl},
+      {R"({"versions":"advisory","packages":["nothing-matches"]})", "[]\n", kDsaFeedUrl},
       {R"({"packages":["nothing-matches"]})",
        R"([{"date":"2024-04-15"}])"
        "\n",
-       ""},
+       kDsaFeedUrl},
       {R"({"feed":"dla"})", days, "https://www.debian.org/lts/security/dla-long"},
       {R"({"url":"https://mirror.example/dsa"})", days, "https://mirror.example/dsa"},
   };

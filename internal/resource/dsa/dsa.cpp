@@ -73,9 +73,6 @@ Result<std::chrono::sys_days> parseISODate(std::string_view text) {
   return sys_days(ymd);
 }
 
-// The feed of Debian Security Advisories, with the long descriptions.
-constexpr const char* kFeedUrl = "https://www.debian.org/security/dsa-long";
-
 Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch) {
   platform::FetchSettings settings;
   settings.user_agent = "kestrel/" KESTREL_VERSION;
@@ -92,7 +89,7 @@ Status streamRdfData(const std::string& url, const itemConsumer& items, channel*
   return {};
 }
 
-Result<rdfData> getRdfData() { return getRdfDataFrom(kFeedUrl); }
+Result<rdfData> getRdfData() { return getRdfDataFrom(kDsaFeedUrl); }
 
 Result<rdfData> getRdfDataFrom(const std::string& url) {
   rdfData feed;
@@ -106,12 +103,10 @@ Result<rdfData> getRdfDataFrom(const std::string& url) {
   return feed;
 }
 
-Result<rdfData> getFeedAt(const std::string& address) {
-  return address.empty() ? getRdfData() : getRdfDataFrom(address);
-}
+Result<rdfData> getFeedAt(const std::string& address) { return getRdfDataFrom(address); }
 
 Status streamFeedAt(const std::string& address, const itemConsumer& items) {
-  return streamRdfData(address.empty() ? kFeedUrl : address, items, nullptr);
+  return streamRdfData(address, items, nullptr);
 }
 
 feedSource feedOf(feedGetter getFeed) {
@@ -202,9 +197,9 @@ namespace {
 
 // Maps the events of a request onto its version and, for a get, its params. A value of the
 // wrong kind is noted (the first one only) and passed over, so that the whole value is
-// still read. The members of "source" that hold settings, and the version's advisory, are
-// kept with their kind whatever it is: the settings are judged after the request is read,
-// and only where they are used.
+// still read. The inside of "source" is handed to the source's own reader, and the
+// version's advisory is kept with its kind whatever it is: both are judged after the
+// request is read, and only where they are used.
 class requestHandler : public platform::JsonSax {
  public:
   // params is null when the request's "params" are not read (a check ignores them).
@@ -214,33 +209,48 @@ class requestHandler : public platform::JsonSax {
   const std::optional<std::string>& fault() const { return fault_; }
 
   bool null() override {
-    // null leaves every field as it was; in the list of packages it is an entry.
-    if (take() == Slot::kPackageName) source_.PackageNames.push_back({requestValue::kNull, ""});
+    if (source_.open()) return source_.null();
+    take();  // null leaves every field as it was
     return true;
   }
   bool boolean(bool v) override {
+    if (source_.open()) return source_.boolean(v);
     Slot slot = take();
     if (slot == Slot::kSkipDownload) {
       params_->skip_download = v;
-    } else if (!keep(slot, requestValue::kBoolean) && slot != Slot::kAny) {
-      mismatch(slot, "a boolean");
+    } else {
+      other(slot, requestValue::kBoolean, "a boolean");
     }
     return true;
   }
-  bool number_integer(number_integer_t) override { return scalar("a number"); }
-  bool number_unsigned(number_unsigned_t) override { return scalar("a number"); }
-  bool number_float(number_float_t, const string_t&) override { return scalar("a number"); }
-  bool binary(binary_t&) override { return scalar("binary data"); }
+  bool number_integer(number_integer_t v) override {
+    if (source_.open()) return source_.number_integer(v);
+    return other(take(), requestValue::kNumber, "a number");
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (source_.open()) return source_.number_unsigned(v);
+    return other(take(), requestValue::kNumber, "a number");
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    if (source_.open()) return source_.number_float(v, s);
+    return other(take(), requestValue::kNumber, "a number");
+  }
+  bool binary(binary_t& v) override {
+    if (source_.open()) return source_.binary(v);
+    return other(take(), requestValue::kNumber, "binary data");
+  }
   bool string(string_t& s) override {
+    if (source_.open()) return source_.string(s);
     Slot slot = take();
     if (slot == Slot::kDate) {
       version_.Date = std::move(s);
-    } else if (!keep(slot, requestValue::kString, &s) && slot != Slot::kAny) {
-      mismatch(slot, "a string");
+    } else {
+      other(slot, requestValue::kString, "a string", &s);
     }
     return true;
   }
-  bool start_object(std::size_t) override {
+  bool start_object(std::size_t n) override {
+    if (source_.open()) return source_.start_object(n);
     Slot slot = take();
     switch (slot) {
       case Slot::kRequest:
@@ -253,28 +263,29 @@ class requestHandler : public platform::JsonSax {
         frames_.push_back({Frame::kParams});
         break;
       case Slot::kSource:
-        frames_.push_back({Frame::kSource});
-        break;
+        return source_.start_object(n);  // until its end, the source's reader takes over
       default:
-        if (!keep(slot, requestValue::kObject) && slot != Slot::kAny) mismatch(slot, "an object");
+        other(slot, requestValue::kObject, "an object");
         frames_.push_back({Frame::kOther});
     }
     return true;
   }
-  bool start_array(std::size_t) override {
-    Slot slot = take();
-    if (slot == Slot::kSourcePackages) {
-      keep(slot, requestValue::kArray);
-      frames_.push_back({Frame::kOther, Slot::kPackageName});
-      return true;
-    }
-    if (!keep(slot, requestValue::kArray) && slot != Slot::kAny) mismatch(slot, "an array");
+  bool start_array(std::size_t n) override {
+    if (source_.open()) return source_.start_array(n);
+    other(take(), requestValue::kArray, "an array");
     frames_.push_back({Frame::kOther});
     return true;
   }
-  bool end_object() override { return pop(); }
-  bool end_array() override { return pop(); }
+  bool end_object() override {
+    if (source_.open()) return source_.end_object();
+    return pop();
+  }
+  bool end_array() override {
+    if (source_.open()) return source_.end_array();
+    return pop();
+  }
   bool key(string_t& k) override {
+    if (source_.open()) return source_.key(k);
     Frame& f = frames_.back();
     f.next = Slot::kAny;
     switch (f.kind) {
@@ -290,12 +301,6 @@ class requestHandler : public platform::JsonSax {
       case Frame::kParams:
         if (platform::EqualsIgnoreCase(k, "skip_download")) f.next = Slot::kSkipDownload;
         break;
-      case Frame::kSource:
-        if (platform::EqualsIgnoreCase(k, "versions")) f.next = Slot::kSourceVersions;
-        if (platform::EqualsIgnoreCase(k, "packages")) f.next = Slot::kSourcePackages;
-        if (platform::EqualsIgnoreCase(k, "feed")) f.next = Slot::kSourceFeed;
-        if (platform::EqualsIgnoreCase(k, "url")) f.next = Slot::kSourceUrl;
-        break;
       case Frame::kOther:
         break;
     }
@@ -306,25 +311,10 @@ class requestHandler : public platform::JsonSax {
   }
 
  private:
-  // What the next value is to fill. The slots from kSource on are kept as they come (or,
-  // for a source that is not an object, ignored) and never refuse the request.
-  enum class Slot {
-    kRequest,
-    kVersion,
-    kDate,
-    kParams,
-    kSkipDownload,
-    kSource,
-    kAdvisory,
-    kSourceVersions,
-    kSourcePackages,
-    kSourceFeed,
-    kSourceUrl,
-    kPackageName,
-    kAny
-  };
+  // What the next value is to fill.
+  enum class Slot { kRequest, kVersion, kDate, kParams, kSkipDownload, kSource, kAdvisory, kAny };
   struct Frame {
-    enum Kind { kRequest, kVersion, kParams, kSource, kOther } kind;
+    enum Kind { kRequest, kVersion, kParams, kOther } kind;
     Slot next = Slot::kAny;
   };
 
@@ -337,42 +327,17 @@ class requestHandler : public platform::JsonSax {
     frames_.pop_back();
     return true;
   }
-  bool scalar(std::string_view kind) {
-    if (Slot slot = take(); !keep(slot, requestValue::kNumber) && slot != Slot::kAny) {
-      mismatch(slot, kind);
+  // A value that is not what its slot takes: kept for the advisory, which is judged where
+  // it is used; passed over for a source that is not an object (it holds no settings) and
+  // where any value goes; a fault elsewhere.
+  bool other(Slot slot, requestValue::Kind kind, std::string_view name,
+             std::string* text = nullptr) {
+    if (slot == Slot::kAdvisory) {
+      version_.Advisory.kind = kind;
+      version_.Advisory.text = text ? std::move(*text) : std::string();
+    } else if (slot != Slot::kSource && slot != Slot::kAny) {
+      mismatch(slot, name);
     }
-    return true;
-  }
-  // Keeps a value of a slot that is kept whatever its kind; false for the other slots.
-  bool keep(Slot slot, requestValue::Kind kind, std::string* text = nullptr) {
-    requestValue* into = nullptr;
-    switch (slot) {
-      case Slot::kSource:
-        return true;  // a source that is not an object holds no settings
-      case Slot::kAdvisory:
-        into = &version_.Advisory;
-        break;
-      case Slot::kSourceVersions:
-        into = &source_.Versions;
-        break;
-      case Slot::kSourcePackages:
-        into = &source_.Packages;
-        source_.PackageNames.clear();  // a later list replaces an earlier one
-        break;
-      case Slot::kSourceFeed:
-        into = &source_.Feed;
-        break;
-      case Slot::kSourceUrl:
-        into = &source_.Url;
-        break;
-      case Slot::kPackageName:
-        into = &source_.PackageNames.emplace_back();
-        break;
-      default:
-        return false;
-    }
-    into->kind = kind;
-    into->text = text ? std::move(*text) : std::string();
     return true;
   }
   void mismatch(Slot slot, std::string_view kind) {
@@ -402,7 +367,7 @@ class requestHandler : public platform::JsonSax {
   }
 
   Version& version_;
-  sourceRequest& source_;
+  sourceReader source_;
   getParams* params_;
   std::vector<Frame> frames_;
   bool started_ = false;

@@ -56,12 +56,12 @@ platform::Result<rdfData> getRdfDataFrom(const std::string& url);
 // to read the body wins over one to decode it.
 platform::Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch);
 
-// Gives the decoded feed at an address of the settings; empty: the built-in address.
+// Gives the decoded feed at an address of the settings.
 using feedGetter = std::function<platform::Result<rdfData>(const std::string& address)>;
 platform::Result<rdfData> getFeedAt(const std::string& address);
 
-// Hands the items of the feed at an address of the settings (empty: the built-in address)
-// to items as they are decoded, keeping nothing itself: streamFeedAt, or a stand-in.
+// Hands the items of the feed at an address of the settings to items as they are decoded, keeping
+// nothing itself: streamFeedAt, or a stand-in.
 using feedSource =
     std::function<platform::Status(const std::string& address, const itemConsumer& items)>;
 platform::Status streamFeedAt(const std::string& address, const itemConsumer& items);

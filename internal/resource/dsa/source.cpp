@@ -1,6 +1,7 @@
 #include "resource/dsa/source.hpp"
 
 #include "platform/https.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/filter.hpp"
 
@@ -50,10 +51,79 @@ bool given(const requestValue& v) {
   return v.kind != requestValue::kAbsent && v.kind != requestValue::kNull;
 }
 
+// The members of "source" that hold settings, by name.
+struct sourceMember {
+  std::string_view name;
+  requestValue sourceRequest::*value;
+};
+constexpr sourceMember kMembers[] = {
+    {"versions", &sourceRequest::Versions},
+    {"packages", &sourceRequest::Packages},
+    {"feed", &sourceRequest::Feed},
+    {"url", &sourceRequest::Url},
+};
+
 }  // namespace
+
+bool sourceReader::key(string_t& k) {
+  member_ = nullptr;
+  if (depth_ != 1) return true;
+  for (const sourceMember& m : kMembers) {
+    if (platform::EqualsIgnoreCase(k, m.name)) member_ = &(into_.*m.value);
+  }
+  return true;
+}
+
+requestValue* sourceReader::take() {
+  if (depth_ == 1) return std::exchange(member_, nullptr);
+  if (depth_ == 2 && in_packages_) return &into_.PackageNames.emplace_back();
+  return nullptr;
+}
+
+bool sourceReader::null() {
+  // null leaves a member as it was; in the list of packages it is an entry.
+  if (depth_ == 1) {
+    member_ = nullptr;
+  } else if (requestValue* into = take()) {
+    into->kind = requestValue::kNull;
+  }
+  return true;
+}
+
+bool sourceReader::scalar(requestValue::Kind kind, std::string* text) {
+  if (requestValue* into = take()) {
+    into->kind = kind;
+    into->text = text ? std::move(*text) : std::string();
+  }
+  return true;
+}
+
+bool sourceReader::open(requestValue::Kind kind) {
+  if (depth_ == 0) {
+    depth_ = 1;  // the source object itself
+    return true;
+  }
+  requestValue* into = take();
+  if (into) {
+    into->kind = kind;
+    into->text.clear();
+  }
+  if (depth_ == 1) {
+    in_packages_ = into == &into_.Packages && kind == requestValue::kArray;
+    if (in_packages_) into_.PackageNames.clear();  // a later list replaces an earlier one
+  }
+  ++depth_;
+  return true;
+}
+
+bool sourceReader::close() {
+  if (--depth_ == 1) in_packages_ = false;
+  return true;
+}
 
 Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   sourceOptions options;
+  options.address = kDsaFeedUrl;
   options.any =
       given(source.Versions) || given(source.Packages) || given(source.Feed) || given(source.Url);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/json.hpp"
 
 namespace dsa {
 
@@ -24,17 +25,63 @@ struct sourceRequest {
   std::vector<requestValue> PackageNames;  // the entries, when Packages is an array
 };
 
+// Fills a sourceRequest from the JSON events of one "source" object, from its start_object
+// through its end_object, as the request reader hands them over. Members are matched by
+// name like the request's own, without regard to ASCII case; a later value of a member
+// replaces an earlier one, and a later "source" object adds to an earlier one. Values of
+// any kind are kept with their kind and never refuse the request: they are judged by
+// readSourceOptions, where they are used.
+class sourceReader : public platform::JsonSax {
+ public:
+  explicit sourceReader(sourceRequest& into) : into_(into) {}
+
+  // Whether the object is still open: the reader wants the next event too.
+  bool open() const { return depth_ > 0; }
+
+  bool null() override;
+  bool boolean(bool) override { return scalar(requestValue::kBoolean); }
+  bool number_integer(number_integer_t) override { return scalar(requestValue::kNumber); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(requestValue::kNumber); }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar(requestValue::kNumber);
+  }
+  bool binary(binary_t&) override { return scalar(requestValue::kNumber); }
+  bool string(string_t& s) override { return scalar(requestValue::kString, &s); }
+  bool start_object(std::size_t) override { return open(requestValue::kObject); }
+  bool start_array(std::size_t) override { return open(requestValue::kArray); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // The place of the value that starts now: a member of the source, an entry of its list
+  // of packages, or nothing that is kept.
+  requestValue* take();
+  bool scalar(requestValue::Kind kind, std::string* text = nullptr);
+  bool open(requestValue::Kind kind);
+  bool close();
+
+  sourceRequest& into_;
+  size_t depth_ = 0;                // 1: the members of the source; 2: inside one of them
+  requestValue* member_ = nullptr;  // the member whose value comes next, when kept
+  bool in_packages_ = false;        // depth 2 is the list of packages
+};
+
 struct sourceOptions {
   enum class Versions { kDay, kAdvisory } versions = Versions::kDay;
   std::vector<std::string> packages;  // glob patterns; empty: every package
-  // The feed's address; empty for the built-in one (the DSA feed).
-  std::string address;
+  std::string address;                // the feed's full address
   // Whether any setting was given: only then does a get add what the settings bring to
   // its files, so that a resource without settings writes exactly what it always wrote.
   bool any = false;
 };
 
-// The LTS feed, for feed "dla".
+// The feeds: the Debian Security Advisories, with the long descriptions (the default), and
+// the LTS advisories, for feed "dla".
+inline constexpr const char* kDsaFeedUrl = "https://www.debian.org/security/dsa-long";
 inline constexpr const char* kDlaFeedUrl = "https://www.debian.org/lts/security/dla-long";
 
 // The settings of a request, or an error "invalid source: <member>: <fault>".
