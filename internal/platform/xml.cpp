@@ -415,6 +415,19 @@ struct XmlReader::Impl {
   std::vector<size_t> marks;
   // While an element is skipped: its depth; nothing inside it makes a token. silent: it is
   // one of options.skipped, and its end tag makes none either.
+  //
+  // These say where expat stands, which may be well ahead of the token the caller holds:
+  // skip_depth is d exactly while expat is inside an element at depth d that is skipped,
+  // once it has read that element's start tag and until it reads its end tag. So only
+  // what expat reads changes them, in its handlers: a skip ends in onEnd at its element's
+  // end tag, and a silent one begins in onStart. Skip, the caller's, is the one other
+  // writer, and it keeps this true because it acts only where expat stands just past the
+  // start tag the caller has taken: expat pauses after every start tag, so when that tag's
+  // token is the last of its batch, nothing after the tag has been read, the element is
+  // open, and no skip is in force (a skipped element's content makes no start token). When
+  // it is not the last, the tag was of an empty element, whose end token follows it, and
+  // there is nothing to skip. Skip never ends a skip: by the time the caller takes the end
+  // token, expat may already be inside the next skipped element.
   size_t skip_depth = 0;
   bool skip_silent = false;
 
@@ -536,8 +549,9 @@ struct XmlReader::Impl {
 
   bool skipping() const { return skip_depth != 0 && marks.size() >= skip_depth; }
 
-  // Skips the content of the element at depth, or, with 0, ends skipping. While skipping,
-  // expat is not even asked for character data.
+  // Skips the content of the element at depth, which expat has just entered, or, with 0,
+  // ends skipping as expat leaves it. While skipping, expat is not even asked for
+  // character data.
   void skipUntil(size_t depth, bool silent = false) {
     skip_depth = depth;
     skip_silent = silent;
@@ -749,23 +763,17 @@ Status XmlReader::ReadText(std::string& text) {
 
 Status XmlReader::Skip() {
   Impl& r = *impl_;
-  // The depth of the element whose start tag was read last.
+  // The depth of the element whose start tag was read last. Expat stands just past that
+  // tag when its token ends the batch (see skip_depth); only then is there a skip to begin.
   size_t depth = r.next > 0 ? r.tokens[r.next - 1].depth : 0;
-  r.skipUntil(depth);
+  if (r.next == r.count && r.marks.size() == depth && !r.root_closed && !r.error) {
+    r.skipUntil(depth);
+  }
   for (;;) {
     auto tok = Next();
-    if (!tok) {
-      r.skipUntil(0);
-      return Unexpected(tok.error());
-    }
-    if (!*tok) {
-      r.skipUntil(0);
-      return Fail("XML reader: element read past the end of the document");
-    }
-    if ((*tok)->kind == XmlToken::kEnd && (*tok)->depth == depth) {
-      r.skipUntil(0);
-      return {};
-    }
+    if (!tok) return Unexpected(tok.error());
+    if (!*tok) return Fail("XML reader: element read past the end of the document");
+    if ((*tok)->kind == XmlToken::kEnd && (*tok)->depth == depth) return {};
   }
 }
 

@@ -280,7 +280,23 @@ class PieceReader : public platform::Reader {
   size_t piece_, split_, at_ = 0;
 };
 
-// Everything a decode gives, as text: the error, or the channel and every item.
+// Everything a decode gives, as text: the error, or the channel and every item, with what
+// a consumer of needs (and, without with_channel, of no channel) does not read left out.
+std::string describe(platform::Status ok, rdfData d, itemNeeds needs = {true, true, true},
+                     bool with_channel = true) {
+  if (!ok) return "error: " + ok.error().message();
+  if (!with_channel) d.Channel = {};
+  std::string out = "channel " + d.Channel.Title + "\n";
+  for (const auto& li : d.Channel.Items.RdfSeq.Items) out += "li " + li.Resource + "\n";
+  for (auto& it : d.Items) {
+    if (!needs.title) it.Title.clear();
+    if (!needs.link) it.Link.clear();
+    if (!needs.description) it.Description.clear();
+    out += it.String() + "\n";
+  }
+  return out;
+}
+
 std::string outcome(platform::Reader& source, itemNeeds needs = {true, true, true},
                     bool with_channel = true) {
   rdfData d;
@@ -288,22 +304,61 @@ std::string outcome(platform::Reader& source, itemNeeds needs = {true, true, tru
                      d.Items.push_back(std::move(it));
                      return {};
                    }};
-  if (auto ok = decodeRdf(source, all, with_channel ? &d.Channel : nullptr); !ok) {
-    return "error: " + ok.error().message();
-  }
-  std::string out = "channel " + d.Channel.Title + "\n";
-  for (const auto& li : d.Channel.Items.RdfSeq.Items) out += "li " + li.Resource + "\n";
-  for (const auto& it : d.Items) out += it.String() + "\n";
-  return out;
+  auto ok = decodeRdf(source, all, with_channel ? &d.Channel : nullptr);
+  return describe(ok, std::move(d), needs, with_channel);
 }
 
-std::string outcomeWhole(const std::string& doc) {
+// The whole document decoded at once, as a consumer of needs would see it.
+std::string outcomeWhole(const std::string& doc, itemNeeds needs = {true, true, true},
+                         bool with_channel = true) {
   rdfData d;
-  if (auto ok = unmarshalRdf(doc, d); !ok) return "error: " + ok.error().message();
-  std::string out = "channel " + d.Channel.Title + "\n";
-  for (const auto& li : d.Channel.Items.RdfSeq.Items) out += "li " + li.Resource + "\n";
-  for (const auto& it : d.Items) out += it.String() + "\n";
-  return out;
+  auto ok = unmarshalRdf(doc, d);
+  return describe(ok, std::move(d), needs, with_channel);
+}
+
+// What each operation reads: the get's texts, a check in the filter or advisory mode (titles
+// only), a check in the day mode (dates only); what an operation does not read, the reader
+// passes over by itself.
+struct Mode {
+  std::string name;
+  itemNeeds needs;
+  bool with_channel;
+};
+const std::vector<Mode> kModes = {{"everything", {true, true, true}, true},
+                                  {"texts, no channel", {true, true, true}, false},
+                                  {"titles", {true, false, false}, false},
+                                  {"dates", {false, false, false}, false},
+                                  {"dates and channel", {false, false, false}, true}};
+
+// Documents whose elements passed over stand next to one another, next to those read, and
+// inside them, so that a piece may end inside any of them.
+std::vector<std::string> skippingDocs() {
+  std::string creators;
+  for (int i = 1; i <= 40; ++i) {
+    creators += "<item><dc:creator>Debian</dc:creator><title>DSA-" + std::to_string(i) +
+                "-1 p</title><link>L</link><description>D</description><dc:date>2024-01-" +
+                std::to_string(10 + i % 20) + "</dc:date></item>\n";
+  }
+  return {
+      // Served in two pieces, the first ending inside a title, this once gave no day.
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+      "xmlns=\"http://purl.org/rss/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "<item><dc:creator>Debian</dc:creator><title>DSA-1-1 a</title><dc:date>2024-01-01</dc:date>"
+      "</item>\n<item><title>DSA-2-1 b</title><dc:date>2024-01-02</dc:date></item>\n</rdf:RDF>\n",
+      feed(creators),
+      feed("<item><x/><title>t</title><link>l</link><description>d</description><y/>"
+           "<channel><item><dc:date>1999-01-01</dc:date></item></channel>"
+           "<dc:date>2024-01-03</dc:date></item>"),
+      feed("<x/><channel><title>c</title></channel><item><a>1</a><link>l<item><dc:date>1999-01-01"
+           "</dc:date></item></link><item><dc:date>1998-01-01</dc:date></item><dc:date>"
+           "2024-01-04</dc:date></item>"),
+      feed("<item><b><title/></b><title><title>t</title></title><dc:date>2024-01-05</dc:date>"
+           "</item><item><c/><description>d</description></item>"),
+      // A mismatched tag right after a passed-over element, inside one, and a bad date.
+      feed("<item><a>x</a><title>t</link><dc:date>2024-01-06</dc:date></item>"),
+      feed("<item><a/><title>t<b></title></item>"),
+      feed("<item><a>x</a><description>d</description><dc:date>bad</dc:date></item>"),
+  };
 }
 
 TEST(RdfTest, DocumentsInPiecesDecodeAsWhole) {
@@ -314,22 +369,32 @@ TEST(RdfTest, DocumentsInPiecesDecodeAsWhole) {
       fixture("dsa-2025-09-28-trimmed.xml")};
   for (const auto& c : mappingCases()) docs.push_back(c.doc);
   for (const auto& c : refusedCases()) docs.push_back(c.doc);
+  for (const auto& doc : skippingDocs()) docs.push_back(doc);
+  // Every mode, in pieces of a few bytes and in two pieces cut at every offset: wherever a
+  // piece ends (inside an element read, passed over by the caller, or passed over by the
+  // reader itself), the decode gives what the whole document gives.
   for (const auto& doc : docs) {
     SCOPED_TRACE(platform::Quote(doc, 200));
-    std::string want = outcomeWhole(doc);
-    for (size_t piece : {1, 2, 3, 7}) {
-      PieceReader in(doc, piece);
-      EXPECT_EQ(outcome(in), want) << "in pieces of " << piece;
-    }
-    for (size_t split = 0; split <= doc.size(); ++split) {
-      PieceReader in(doc, 0, split);
-      EXPECT_EQ(outcome(in), want) << "split at " << split;
+    for (const auto& m : kModes) {
+      SCOPED_TRACE(m.name);
+      std::string want = outcomeWhole(doc, m.needs, m.with_channel);
+      for (size_t piece : {1, 2, 3, 7}) {
+        PieceReader in(doc, piece);
+        EXPECT_EQ(outcome(in, m.needs, m.with_channel), want) << "in pieces of " << piece;
+      }
+      for (size_t split = 0; split <= doc.size(); ++split) {
+        PieceReader in(doc, 0, split);
+        EXPECT_EQ(outcome(in, m.needs, m.with_channel), want) << "split at " << split;
+      }
     }
   }
   std::string published = fixture("dsa-2024-05-07.xml");
-  for (size_t piece : {1, 2, 3, 7}) {
-    PieceReader in(published, piece);
-    EXPECT_EQ(outcome(in), outcomeWhole(published)) << "in pieces of " << piece;
+  for (const auto& m : kModes) {
+    std::string want = outcomeWhole(published, m.needs, m.with_channel);
+    for (size_t piece : {1, 2, 3, 7, 4096}) {
+      PieceReader in(published, piece);
+      EXPECT_EQ(outcome(in, m.needs, m.with_channel), want) << m.name << " in pieces of " << piece;
+    }
   }
 }
 
