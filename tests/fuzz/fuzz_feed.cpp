@@ -1,9 +1,13 @@
 // The feed decoder on bytes as a response body: plain, gzip-wrapped (which must decode the
 // same), and raw bytes through the strict gzip decoder. Every decoded date is a real day,
-// and a body cut in two, at a point the input chooses, decodes exactly as the whole body.
+// and a body cut in two, at a point the input chooses, or handed out in small pieces,
+// decodes exactly as the whole body, for the consumer the input chooses (which texts it
+// reads, and whether it takes the channel): what that consumer does not read the reader
+// passes over by itself, so a piece may end inside an element passed over.
 //
-// Input: one byte choosing the way (its value modulo 3), two bytes choosing the cut (an
-// offset modulo the body's length plus one, big-endian), then the body.
+// Input: one byte choosing the way (its value modulo 3) and the consumer (its value divided
+// by 3, modulo 16: bits for title, link, description and channel), two bytes choosing the
+// cut (an offset modulo the body's length plus one, big-endian), then the body.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,13 +22,15 @@
 
 namespace {
 
-// Hands out a text in two pieces, cut at `cut`.
+// Hands out a text in two pieces cut at `cut`, or, with a piece size, in pieces of that many
+// bytes.
 class CutReader : public platform::Reader {
  public:
-  CutReader(std::string_view data, size_t cut) : data_(data), cut_(cut) {}
+  CutReader(std::string_view data, size_t cut, size_t piece = 0)
+      : data_(data), cut_(cut), piece_(piece) {}
   platform::Result<size_t> Read(char* buf, size_t size) override {
-    size_t end = at_ < cut_ ? cut_ : data_.size();
-    size_t n = std::min(size, end - at_);
+    size_t end = piece_ ? at_ + piece_ : at_ < cut_ ? cut_ : data_.size();
+    size_t n = std::min({size, end - at_, data_.size() - at_});
     std::memcpy(buf, data_.data() + at_, n);
     at_ += n;
     return n;
@@ -32,18 +38,30 @@ class CutReader : public platform::Reader {
 
  private:
   std::string_view data_;
-  size_t cut_, at_ = 0;
+  size_t cut_, piece_, at_ = 0;
 };
 
-// What a decode gives, as text: the error message, or every item.
-std::string outcome(platform::Status ok, const dsa::rdfData& feed) {
+struct Consumer {
+  dsa::itemNeeds needs;
+  bool channel;
+};
+
+// What a decode gives, as text: the error message, or the channel and every item, with
+// what the consumer does not read left out.
+std::string outcome(platform::Status ok, const dsa::rdfData& feed, const Consumer& c) {
   if (!ok) {
     if (ok.error().message().empty()) std::abort();
     return ok.error().message();
   }
-  std::string out = "ok\n" + feed.Channel.Title + "\n";
-  for (const auto& li : feed.Channel.Items.RdfSeq.Items) out += li.Resource + "\n";
-  for (const auto& it : feed.Items) {
+  std::string out = "ok\n";
+  if (c.channel) {
+    out += feed.Channel.Title + "\n";
+    for (const auto& li : feed.Channel.Items.RdfSeq.Items) out += li.Resource + "\n";
+  }
+  for (auto it : feed.Items) {
+    if (!c.needs.title) it.Title.clear();
+    if (!c.needs.link) it.Link.clear();
+    if (!c.needs.description) it.Description.clear();
     out += it.String() + "\n";
     if (!it.Date) continue;
     std::string text = it.Date->String();
@@ -54,31 +72,27 @@ std::string outcome(platform::Status ok, const dsa::rdfData& feed) {
   return out;
 }
 
-// Decodes body whole and cut in two; the two must give the same.
-std::string decode(std::string_view body, size_t cut) {
+std::string decodeAs(platform::Reader& in, const Consumer& c) {
+  dsa::rdfData feed;
+  dsa::itemConsumer take{c.needs, [&](dsa::item& it) -> platform::Status {
+                           feed.Items.push_back(std::move(it));
+                           return {};
+                         }};
+  return outcome(dsa::decodeRdf(in, take, c.channel ? &feed.Channel : nullptr), feed, c);
+}
+
+// Decodes body whole, then for consumer c cut in two and in small pieces; all must give the
+// same (a text too long to read fails only where it is read, and no input here comes near
+// one). Returns what the whole gives.
+std::string decode(std::string_view body, size_t cut, const Consumer& c) {
   dsa::rdfData whole;
-  std::string want = outcome(dsa::unmarshalRdf(body, whole), whole);
-  dsa::rdfData pieces;
-  dsa::itemConsumer all{{true, true, true}, [&](dsa::item& it) -> platform::Status {
-                          pieces.Items.push_back(std::move(it));
-                          return {};
-                        }};
-  CutReader in(body, cut);
-  if (outcome(dsa::decodeRdf(in, all, &pieces.Channel), pieces) != want) std::abort();
-  // A check's decode, without channel or texts, gives the same dates, or the same error (a
-  // text too long to read fails only where it is read, and no input here comes near one).
-  std::vector<std::string> dates, check_dates;
-  for (const auto& it : whole.Items) dates.push_back(it.Date ? it.Date->String() : "");
-  dsa::itemConsumer check{{false, false, false}, [&](dsa::item& it) -> platform::Status {
-                            check_dates.push_back(it.Date ? it.Date->String() : "");
-                            return {};
-                          }};
-  CutReader again(body, cut);
-  auto ok = dsa::decodeRdf(again, check, nullptr);
-  if (want.starts_with("ok\n") ? !ok || check_dates != dates : ok || ok.error().message() != want) {
-    std::abort();
-  }
-  return want;
+  auto ok = dsa::unmarshalRdf(body, whole);
+  std::string want = outcome(ok, whole, c);
+  CutReader two(body, cut);
+  if (decodeAs(two, c) != want) std::abort();
+  CutReader small(body, 0, 1 + cut % 13);
+  if (decodeAs(small, c) != want) std::abort();
+  return outcome(ok, whole, {{true, true, true}, true});
 }
 
 // Inflates gz whole, or in two pieces cut at cut; the error message or "".
@@ -107,22 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   std::string_view body(reinterpret_cast<const char*>(data) + 3, size - 3);
   size_t cut = ((size_t{data[1]} << 8) | data[2]) % (body.size() + 1);
+  unsigned bits = data[0] / 3 % 16;
+  Consumer c{{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0}, (bits & 8) != 0};
   switch (data[0] % 3) {
     case 0:
-      decode(body, cut);
+      decode(body, cut, c);
       break;
     case 1: {
       bool ok = false;
       std::string gz = GzipOf(body);
       std::string plain = inflateAll(gz, cut % (gz.size() + 1), &ok);
       if (!ok || plain != body) std::abort();
-      if (decode(plain, cut) != decode(body, cut)) std::abort();
+      decode(plain, cut, c);
       break;
     }
     default: {
       bool ok = false;
       std::string plain = inflateAll(body, cut, &ok);
-      if (ok) decode(plain, cut % (plain.size() + 1));
+      if (ok) decode(plain, cut % (plain.size() + 1), c);
       break;
     }
   }
