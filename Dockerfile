@@ -33,3 +33,13 @@ RUN export DEBIAN_FRONTEND=noninteractive \
  && apt-get clean \
  && rm -rf /var/lib/apt/lists/* /var/cache/apt/*.bin /tmp/runtime-packages
 COPY --from=build /out/opt/resource /opt/resource
+# Which build this is, for an operator looking at a worker's image (scripts/image sets them:
+# the project's version, the commit, where its sources are, and when the image was made).
+ARG KESTREL_VERSION=unknown
+ARG KESTREL_REVISION=unknown
+ARG KESTREL_SOURCE=unknown
+ARG KESTREL_CREATED=unknown
+LABEL org.opencontainers.image.version="$KESTREL_VERSION" \
+      org.opencontainers.image.revision="$KESTREL_REVISION" \
+      org.opencontainers.image.source="$KESTREL_SOURCE" \
+      org.opencontainers.image.created="$KESTREL_CREATED"

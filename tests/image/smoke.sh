@@ -132,6 +132,21 @@ owner=$(stat -c %u get-user/date 2>&1)
 run "out is refused" 1 "" 'resource failed to handle operation: unsupported operation' "$last" \
   "${loose[@]}" -- /opt/resource/out /tmp/build/put
 
+# The standard OCI labels that scripts/image sets, so that an operator can tell which build a
+# worker runs: the project's version, the commit, a URL of the sources without user
+# information, and when it was made.
+label() { podman image inspect --format "{{index .Config.Labels \"org.opencontainers.image.$1\"}}" "$image" 2>&1; }
+expect_label() {  # NAME REGEX
+  local got; got=$(label "$1")
+  if [[ $got =~ $2 ]]; then ok "label org.opencontainers.image.$1: $got"
+  else bad "label org.opencontainers.image.$1 is \"$got\", want /$2/"; fi
+}
+version=$(sed -n 's/^project(kestrel VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+expect_label version "^${version//./\\.}\$"
+expect_label revision '^[0-9a-f]{40}(-dirty)?$'
+expect_label source '^[a-z][a-z0-9+.-]*://[^/@]*(/.*)?$'
+expect_label created '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$'
+
 # Every library the binary loads is in the image, from a package it installs or the base
 # image has; and the image installs nothing the binary does not load.
 podman run --rm --network=none -v "$here/runtime-libs.sh:/tmp/runtime-libs.sh:ro" \
