@@ -450,7 +450,7 @@ ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN
   done || { echo "FAIL: could not make the trust-layout certificates"; exit 1; }
 hash=$(openssl x509 -noout -subject_hash -in ca.pem)
 t="$work/trust"
-mkdir -p "$t"/{both,other-hashed,wrong-link,bad-loose,other-loose,fifo-hashed,empty}
+mkdir -p "$t"/{both,other-hashed,wrong-link,bad-loose,other-loose,leaf-loose,fifo-hashed,empty}
 cat otherca.pem ca.pem > "$t/both/ca-certificates.crt" && cp ca.pem otherca.pem "$t/both/" &&
   cp otherca.pem "$t/other-hashed/" && openssl rehash "$t/both" "$t/other-hashed" 2>/dev/null &&
   cp otherca.pem "$t/wrong-link/$hash.0" &&
@@ -458,7 +458,8 @@ cat otherca.pem ca.pem > "$t/both/ca-certificates.crt" && cp ca.pem otherca.pem 
   printf -- '-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n' > "$t/bad-loose/broken.crt" &&
   mkfifo "$t/bad-loose/fifo.crt" "$t/fifo-hashed/$hash.0" "$t/fifo" && ln -s /dev/zero "$t/bad-loose/zero.crt" &&
   truncate -s 256M "$t/bad-loose/huge.crt" && cp ca.pem "$t/bad-loose/test-ca.crt" &&
-  cp otherca.pem "$t/other-loose/" && cp ca.pem "$t/fifo-hashed/$hash.1" ||
+  cp otherca.pem "$t/other-loose/" && cp good.pem "$t/leaf-loose/server.crt" &&
+  cp ca.pem "$t/fifo-hashed/$hash.1" ||
   { echo "FAIL: could not prepare the trust layouts"; exit 1; }
 # The system store as a worker has it: a copy of /etc/ssl/certs, the test CA added to the
 # bundle and given a hash link.
@@ -490,6 +491,9 @@ check "trust: the CA only in a hashed directory, a bundle beside it" 127.0.0.1 "
 check "trust: the CA only in a loose directory, a bundle beside it" 127.0.0.1 "$v" 0 "$feed_out" "" \
   SSL_CERT_FILE="$work/otherca.pem" SSL_CERT_DIR="$work/loose"
 check "trust: a loose directory keeps the bundle" 127.0.0.1 "$v" 0 "$feed_out" "" SSL_CERT_DIR="$t/other-loose"
+# libcurl verifies partial chains: a server's own certificate, its CA nowhere, is an anchor.
+check "trust: a server certificate alone in a loose directory is trusted as itself" 127.0.0.1 "$v" 0 \
+  "$feed_out" "" SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/leaf-loose"
 check "trust: bad loose files passed over, none read whole or waited on" 127.0.0.1 "$v" 0 "$feed_out" "" \
   SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/bad-loose"
 check "trust: a FIFO among the hash links" 127.0.0.1 "$v" 0 "$feed_out" "" \
