@@ -22,11 +22,20 @@ class ResponseHead {
   const std::optional<std::string>& location() const { return location_; }
   // Content-Encoding is gzip, in any letter case.
   bool gzip() const { return gzip_; }
-  // A redirect status (301, 302, 303, 307, 308) with a Location: a response to follow.
-  bool redirect() const;
+  // A 2xx status: the answer whose body is read.
+  bool success() const { return status_ >= 200 && status_ <= 299; }
+  // A redirect status (301, 302, 303, 307, 308), with a Location or not.
+  bool redirectStatus() const;
+  // A redirect status with a Location: a response to follow.
+  bool redirect() const { return redirectStatus() && location_; }
+  // The status for a message, "404 Not Found": the server's reason phrase where it gave
+  // one in printable ASCII of at most 100 bytes, else the one RFC 9110 registers (HTTP/2
+  // carries none), else the code alone.
+  std::string StatusText() const;
 
  private:
   long status_ = 0;
+  std::string reason_;
   bool complete_ = false;
   std::optional<std::string> location_;
   bool gzip_ = false;

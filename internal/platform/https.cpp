@@ -43,7 +43,7 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 struct Exchange {
   size_t limit = 0;
   ResponseHead head;
-  bool redirect_cut = false;  // the body of a redirect was not wanted and the transfer stopped
+  bool cut = false;  // the body of an answer that is not read came, and the transfer stopped
   std::unique_ptr<GzipInflater> inflater;
   std::string raw;    // body bytes received and not yet read, as they came (gzip or not)
   size_t raw_at = 0;  // how much of raw has been read
@@ -51,7 +51,7 @@ struct Exchange {
   std::optional<Error> body_error;
   std::exception_ptr escaped;  // thrown by a callback, rethrown once libcurl has returned
 
-  bool following() const { return head.redirect(); }
+  bool following() const { return head.complete() && head.redirect(); }
 
   static size_t onHeader(char* data, size_t, size_t n, void* self) {
     static_cast<Exchange*>(self)->head.AddLine(std::string_view(data, n));
@@ -60,8 +60,8 @@ struct Exchange {
 
   static size_t onBody(char* data, size_t, size_t n, void* self) {
     auto* x = static_cast<Exchange*>(self);
-    if (x->following()) {
-      x->redirect_cut = true;
+    if (!x->head.success()) {
+      x->cut = true;
       return CURL_WRITEFUNC_ERROR;
     }
     // A plain body is bounded here; a gzip body as it is decoded.
@@ -102,11 +102,10 @@ class Transfer : public Reader {
     }
   }
 
-  // Runs until the body of the final response can be read, or the transfer has ended.
+  // Runs until the head of the final response is in, or the transfer has ended.
   void RunHead() {
-    while (!done_ && !BodyReady()) step();
+    while (!done_ && !x_.head.complete()) step();
   }
-  bool BodyReady() const { return x_.head.complete() && !x_.following(); }
   CURLcode Code() const { return rc_; }
 
   Result<size_t> Read(char* buf, size_t size) override {
@@ -331,13 +330,7 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     }
     Transfer t(c.get(), x, errbuf);
     t.RunHead();
-    if (t.BodyReady()) {
-      sink(t);
-      t.Drain();
-    }
-    CURLcode rc = t.Code();
-
-    if (x.following() && (rc == CURLE_OK || x.redirect_cut)) {
+    if (x.following()) {
       const std::string& location = *x.head.location();
       auto next = resolve(url, location);
       if (!next) {
@@ -355,7 +348,22 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
       url = *next;
       continue;
     }
+    // Only a 2xx answer is read: an error page that happens to be XML must not pass for a
+    // feed. The body of any other is not waited for.
+    if (x.head.complete() && !x.head.success()) {
+      std::string cause = "the server answered " + x.head.StatusText();
+      if (x.head.redirectStatus()) cause += " with no Location";
+      return Unexpected(requestError(url, cause));
+    }
+    if (x.head.complete()) {
+      sink(t);
+      t.Drain();
+    }
+    CURLcode rc = t.Code();
     if (x.body_error) return Unexpected(FetchError{FetchError::kBody, *x.body_error});
+    if (!x.head.complete() && (rc == CURLE_OK || x.cut)) {
+      return Unexpected(requestError(url, "no final response status could be read"));
+    }
     if (rc != CURLE_OK) {
       std::string cause = curlCause(rc, errbuf, x.head, proxy);
       cause += trust.FailureNote();

@@ -57,6 +57,7 @@ cat > items500.xml <<'XML'
 XML
 printf '<?xml version="1.0"?>\n<error><code>404</code></error>\n' > notfound.xml
 printf '<!DOCTYPE html>\n<html><body>Not&nbsp;found</body></html>\n' > page.html
+printf '<?xml version="1.0"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><body>Back soon</body></html>\n' > maintenance.xhtml
 printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns="http://purl.org/rss/1.0/">\n<item><dc:date>2023-03-01T12:00:00Z</dc:date></item></rdf:RDF>\n' > baddate.xml
 gzip -9 -c feed.xml > feed.xml.gz
 head -c $(( $(stat -c %s feed.xml.gz) - 8 )) feed.xml.gz > cut.gz   # trailer missing
@@ -138,6 +139,7 @@ $(server 127.0.0.14 good http2 "gzip off; location = /security/dsa-long { defaul
 $(server 127.0.0.15 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/baddate.xml; }")
 $(server 127.0.0.16 good http2 "location / { default_type text/plain; return 200 ''; }")
 $(server 127.0.0.17 good http2 "location / { return 302 /security/dsa-long; }")
+$(server 127.0.0.18 good "" "location / { return 503; } error_page 503 /maintenance.xhtml; location = /maintenance.xhtml { internal; default_type application/xhtml+xml; alias $work/maintenance.xhtml; }")
 $(server 127.0.0.24 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
 $(server 127.0.0.30 good "" "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
 $(server 127.0.0.25 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/bomb.gz; }")
@@ -247,9 +249,18 @@ check "a redirect to plain http is refused" 127.0.0.9 "$v" 1 "" \
 if grep -q 'GET /plain' access.log; then failed=$((failed + 1)); echo "FAIL the plain-http target was fetched"
 else passed=$((passed + 1)); echo "ok   no plain-http request was made"; fi
 check "a redirect loop ends at the limit" 127.0.0.17 "$v" 1 "" "${fetch}stopped after 10 redirects"
-check "a redirect without Location is the answer" 127.0.0.10 "$v" 0 '[{"date":"2023-03-01"},{"date":"2023-03-04"}]' ""
-check "404 with an XML body decodes to no dates" 127.0.0.4 "$v" 0 "[]" ""
-check "500 with items decodes them" 127.0.0.5 "$v" 0 '[{"date":"2023-03-01"},{"date":"2023-03-04"}]' ""
+# Only a 2xx answer is read: an error page, XML or not, is a failure that names the status
+# (the server's reason phrase over HTTP/1.1, the standard one over HTTP/2, which has none).
+check "a redirect without a Location fails" 127.0.0.10 "$v" 1 "" "${fetch}the server answered 302 Found with no Location"
+check "404 with an XML body fails" 127.0.0.4 "$v" 1 "" "${fetch}the server answered 404 Not Found"
+check "500 with items fails" 127.0.0.5 "$v" 1 "" "${fetch}the server answered 500 Internal Server Error"
+check "an XHTML maintenance page over HTTP/1.1 fails" 127.0.0.18 "$v" 1 "" \
+  "${fetch}the server answered 503 Service Temporarily Unavailable"
+mkdir -p "$work/get/notfound" && run=("$res/in" "$work/get/notfound")
+check "get of a 404 fails" 127.0.0.4 '{"version":{"date":"2024-05-07"}}' 1 "" "${fetch}the server answered 404 Not Found"
+[ -z "$(ls -A "$work/get/notfound")" ] && { passed=$((passed + 1)); echo "ok   the get of a 404 wrote nothing"; } ||
+  { failed=$((failed + 1)); echo "FAIL the get of a 404 wrote: $(ls -A "$work/get/notfound")"; }
+run=("$bin")
 check "an HTML error page" 127.0.0.11 "$v" 1 "" "${parse}XML syntax error on line 2: undefined entity"
 check "an empty body" 127.0.0.16 "$v" 1 "" "${parse}EOF"
 check "an item date with a time of day" 127.0.0.15 "$v" 1 "" \

@@ -130,6 +130,20 @@ TEST(ResponseHeadTest, ReadsTheFinalResponse) {
        std::nullopt,
        false,
        false},
+      {"a status run into its reason phrase",
+       {"HTTP/1.1 200OK\r\n", "\r\n"},
+       0,
+       false,
+       std::nullopt,
+       false,
+       false},
+      {"blanks around the status, read leniently",
+       {"HTTP/1.1  302\tFound\r\n", "Location: /n\r\n", "\r\n"},
+       302,
+       true,
+       "/n",
+       false,
+       true},
       {"lines without a colon are passed over",
        {"HTTP/1.1 302 Found\r\n", "garbage\r\n", "Location: /n\r\n", "\r\n"},
        302,
@@ -147,6 +161,36 @@ TEST(ResponseHeadTest, ReadsTheFinalResponse) {
     EXPECT_EQ(head.location(), c.location);
     EXPECT_EQ(head.gzip(), c.gzip);
     EXPECT_EQ(head.redirect(), c.redirect);
+  }
+}
+
+TEST(ResponseHeadTest, StatusTextForMessages) {
+  struct {
+    std::string line, want;
+    bool success;
+  } cases[] = {
+      {"HTTP/1.1 404 Not Found\r\n", "404 Not Found", false},
+      {"HTTP/2 404 \r\n", "404 Not Found", false},  // no reason phrase over HTTP/2
+      {"HTTP/1.1 503 Service Temporarily Unavailable\r\n", "503 Service Temporarily Unavailable",
+       false},
+      {"HTTP/1.1 302\r\n", "302 Found", false},
+      {"HTTP/1.1 500 \xc3\xa9"
+       "chec\r\n",
+       "500 Internal Server Error", false},
+      {"HTTP/1.1 500 a\x1b[2Jb\r\n", "500 Internal Server Error", false},
+      {"HTTP/1.1 500 " + std::string(100, 'x') + "\r\n", "500 " + std::string(100, 'x'), false},
+      {"HTTP/1.1 500 " + std::string(101, 'x') + "\r\n", "500 Internal Server Error", false},
+      {"HTTP/2 599\r\n", "599", false},
+      {"HTTP/1.1 299 Odd\r\n", "299 Odd", true},
+      {"HTTP/1.1 300 Multiple Choices\r\n", "300 Multiple Choices", false},
+      {"HTTP/1.1 199 Interim\r\n", "199 Interim", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResponseHead head;
+    head.AddLine(c.line);
+    EXPECT_EQ(head.StatusText(), c.want);
+    EXPECT_EQ(head.success(), c.success);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gzip_of.hpp"
+#include "local_server.hpp"
 #include "platform/gzip.hpp"
 #include "platform/https.hpp"
 
@@ -74,6 +75,73 @@ TEST(HttpsTest, AnUnsupportedSchemeFailsBeforeAnyRequest) {
   EXPECT_EQ(got.error().stage, FetchError::kRequest);
   EXPECT_EQ(got.error().error.message(),
             "Get \"ftp://www.debian.org/x\": unsupported protocol scheme \"ftp\"");
+}
+
+// What a Get of the first answer gives: the body read, or the error and its stage.
+struct Fetched {
+  std::string body;
+  std::string error;  // "request: ..." or "body: ...", empty when none
+  bool read = false;  // the sink was called
+};
+Fetched fetch(LocalServer& server, const FetchSettings& settings = {}) {
+  Fetched f;
+  auto got = Get(server.Url(), settings, [&](Reader& body) {
+    f.read = true;
+    char buf[4096];
+    for (;;) {
+      auto n = body.Read(buf, sizeof buf);
+      if (!n || *n == 0) return;
+      f.body.append(buf, *n);
+    }
+  });
+  if (!got) {
+    f.error = (got.error().stage == FetchError::kRequest ? "request: " : "body: ") +
+              got.error().error.message();
+  }
+  return f;
+}
+
+TEST(HttpsTest, OnlyA2xxAnswerIsRead) {
+  const std::string doc = "<r><item/></r>";
+  struct {
+    std::string name, answer, want_error, want_body;
+  } cases[] = {
+      {"an error page in XML", "HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\n" + doc,
+       "the server answered 404 Not Found", ""},
+      {"the server's reason phrase",
+       "HTTP/1.1 503 Down for maintenance\r\nContent-Length: 14\r\n\r\n" + doc,
+       "the server answered 503 Down for maintenance", ""},
+      {"a reason phrase not fit to show",
+       "HTTP/1.1 500 \xc3\xa9"
+       "chec\r\nContent-Length: 0\r\n\r\n",
+       "the server answered 500 Internal Server Error", ""},
+      {"a redirect status without a Location",
+       "HTTP/1.1 302 Found\r\nContent-Length: 14\r\n\r\n" + doc,
+       "the server answered 302 Found with no Location", ""},
+      {"a Location on 304 is not followed", "HTTP/1.1 304 Not Modified\r\nLocation: /x\r\n\r\n",
+       "the server answered 304 Not Modified", ""},
+      {"a body that never comes is not waited for",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000000\r\n\r\n",
+       "the server answered 500 Internal Server Error", ""},
+      {"201 is read", "HTTP/1.1 201 Created\r\nContent-Length: 14\r\n\r\n" + doc, "", doc},
+      {"204 is read, empty", "HTTP/1.1 204 No Content\r\n\r\n", "", ""},
+      {"a status line that cannot be read", "HTTP/1.1 200OK\r\nContent-Length: 14\r\n\r\n" + doc,
+       "no final response status could be read", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalServer server({c.answer});
+    ASSERT_NE(server.port(), 0) << "no loopback port";
+    Fetched f = fetch(server);
+    if (c.want_error.empty()) {
+      EXPECT_EQ(f.error, "");
+      EXPECT_TRUE(f.read);
+    } else {
+      EXPECT_EQ(f.error, "request: Get \"" + server.Url() + "\": " + c.want_error);
+      EXPECT_FALSE(f.read);
+    }
+    EXPECT_EQ(f.body, c.want_body);
+  }
 }
 
 }  // namespace
