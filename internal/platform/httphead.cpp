@@ -64,6 +64,7 @@ bool showable(std::string_view reason) {
 }  // namespace
 
 void ResponseHead::AddLine(std::string_view line) {
+  if (complete_) return;  // a trailer field, or the blank line after them
   if (line.starts_with("HTTP/")) {
     // A new response begins: the first, or the one after an interim 1xx answer.
     status_ = 0;

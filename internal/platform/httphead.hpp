@@ -12,7 +12,9 @@ namespace platform {
 class ResponseHead {
  public:
   // One line of the head as it came off the wire, line end included: a status line
-  // ("HTTP/1.1 200 OK", "HTTP/2 302") starts a new response, a blank line ends one.
+  // ("HTTP/1.1 200 OK", "HTTP/2 302") starts a new response, a blank line ends one. Lines
+  // after the final response's head are trailer fields (libcurl hands them over the same
+  // way), which RFC 9110 section 6.5 forbids merging into the head: they are passed over.
   void AddLine(std::string_view line);
 
   long status() const { return status_; }

@@ -58,6 +58,7 @@ XML
 printf '<?xml version="1.0"?>\n<error><code>404</code></error>\n' > notfound.xml
 printf '<!DOCTYPE html>\n<html><body>Not&nbsp;found</body></html>\n' > page.html
 printf '<?xml version="1.0"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><body>Back soon</body></html>\n' > maintenance.xhtml
+: > empty.xml
 printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns="http://purl.org/rss/1.0/">\n<item><dc:date>2023-03-01T12:00:00Z</dc:date></item></rdf:RDF>\n' > baddate.xml
 gzip -9 -c feed.xml > feed.xml.gz
 head -c $(( $(stat -c %s feed.xml.gz) - 8 )) feed.xml.gz > cut.gz   # trailer missing
@@ -140,6 +141,9 @@ $(server 127.0.0.15 good http2 "location = /security/dsa-long { default_type app
 $(server 127.0.0.16 good http2 "location / { default_type text/plain; return 200 ''; }")
 $(server 127.0.0.17 good http2 "location / { return 302 /security/dsa-long; }")
 $(server 127.0.0.18 good "" "location / { return 503; } error_page 503 /maintenance.xhtml; location = /maintenance.xhtml { internal; default_type application/xhtml+xml; alias $work/maintenance.xhtml; }")
+$(server 127.0.0.31 good "" "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_trailer Content-Encoding gzip; alias $work/feed.xml; }")
+$(server 127.0.0.32 good http2 "location = /security/dsa-long { default_type application/rdf+xml; add_trailer Content-Encoding identity; alias $work/feed.xml; }")
+$(server 127.0.0.33 good http2 "location = /security/dsa-long { return 418; error_page 418 =302 /empty.xml; } location = /empty.xml { internal; default_type text/xml; add_trailer Location /moved always; alias $work/empty.xml; } $(echo "$feed_here" | sed 's|/security/dsa-long|/moved|')")
 $(server 127.0.0.24 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
 $(server 127.0.0.30 good "" "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
 $(server 127.0.0.25 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/bomb.gz; }")
@@ -261,6 +265,12 @@ check "get of a 404 fails" 127.0.0.4 '{"version":{"date":"2024-05-07"}}' 1 "" "$
 [ -z "$(ls -A "$work/get/notfound")" ] && { passed=$((passed + 1)); echo "ok   the get of a 404 wrote nothing"; } ||
   { failed=$((failed + 1)); echo "FAIL the get of a 404 wrote: $(ls -A "$work/get/notfound")"; }
 run=("$bin")
+# Trailer fields do not change the head (RFC 9110 section 6.5).
+check "a gzip trailer on a plain chunked body" 127.0.0.31 "$v" 0 "$feed_out" ""
+check "an identity trailer on a gzip HTTP/2 body" 127.0.0.32 "$v" 0 "$feed_out" ""
+check "a Location in a trailer is not followed" 127.0.0.33 "$v" 1 "" "${fetch}the server answered 302 Found with no Location"
+if grep -q 'GET /moved' access.log; then failed=$((failed + 1)); echo "FAIL the trailer's Location was fetched"
+else passed=$((passed + 1)); echo "ok   the trailer's Location was not fetched"; fi
 check "an HTML error page" 127.0.0.11 "$v" 1 "" "${parse}XML syntax error on line 2: undefined entity"
 check "an empty body" 127.0.0.16 "$v" 1 "" "${parse}EOF"
 check "an item date with a time of day" 127.0.0.15 "$v" 1 "" \

@@ -101,6 +101,17 @@ Fetched fetch(LocalServer& server, const FetchSettings& settings = {}) {
   return f;
 }
 
+std::string chunked(std::string_view head, std::string_view body, std::string_view trailer) {
+  std::string out(head);
+  out += "Transfer-Encoding: chunked\r\n\r\n";
+  if (!body.empty()) {
+    char size[32];
+    snprintf(size, sizeof size, "%zx\r\n", body.size());
+    out += size + std::string(body) + "\r\n";
+  }
+  return out + "0\r\n" + std::string(trailer) + "\r\n";
+}
+
 TEST(HttpsTest, OnlyA2xxAnswerIsRead) {
   const std::string doc = "<r><item/></r>";
   struct {
@@ -142,6 +153,27 @@ TEST(HttpsTest, OnlyA2xxAnswerIsRead) {
     }
     EXPECT_EQ(f.body, c.want_body);
   }
+}
+
+// Trailer fields come to the header callback as head lines do; none may change the head.
+TEST(HttpsTest, TrailerFieldsAreNotAppliedToTheHead) {
+  const std::string doc = "<r><item/></r>";
+  LocalServer plain({chunked("HTTP/1.1 200 OK\r\n", doc, "Content-Encoding: gzip\r\n")});
+  LocalServer gzip({chunked("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", GzipOf(doc),
+                            "Content-Encoding: identity\r\n")});
+  LocalServer moved({chunked("HTTP/1.1 302 Found\r\n", "", "Location: /next\r\n"), doc});
+  for (LocalServer* server : {&plain, &gzip, &moved}) ASSERT_NE(server->port(), 0);
+
+  Fetched f = fetch(plain);
+  EXPECT_EQ(f.error, "");
+  EXPECT_EQ(f.body, doc);
+  f = fetch(gzip);
+  EXPECT_EQ(f.error, "");
+  EXPECT_EQ(f.body, doc);
+  f = fetch(moved);
+  EXPECT_EQ(f.error,
+            "request: Get \"" + moved.Url() + "\": the server answered 302 Found with no Location");
+  EXPECT_EQ(moved.served(), 1);
 }
 
 }  // namespace
