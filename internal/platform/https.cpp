@@ -88,11 +88,19 @@ size_t contained(char* data, size_t size, size_t n, void* self) noexcept {
 }
 
 // One request run by libcurl's multi interface on this thread: it runs until the final
-// response's head is in, and then as fast as its body is read.
+// response's head is in, and then as fast as its body is read. libcurl keeps the fetch's
+// time limit while it runs; a body that takes long to decode, from bytes already received
+// (a gzip bomb), is held to the same deadline here.
 class Transfer : public Reader {
  public:
-  Transfer(CURL* easy, Exchange& x, const char* errbuf)
-      : easy_(easy), multi_(curl_multi_init()), x_(x), errbuf_(errbuf) {
+  Transfer(CURL* easy, Exchange& x, const char* errbuf, const FetchSettings& settings,
+           Clock::time_point deadline)
+      : easy_(easy),
+        multi_(curl_multi_init()),
+        x_(x),
+        errbuf_(errbuf),
+        settings_(settings),
+        deadline_(deadline) {
     if (!multi_ || curl_multi_add_handle(multi_, easy_) != CURLM_OK) finish(CURLE_OUT_OF_MEMORY);
   }
   ~Transfer() {
@@ -109,6 +117,11 @@ class Transfer : public Reader {
   CURLcode Code() const { return rc_; }
 
   Result<size_t> Read(char* buf, size_t size) override {
+    if (!ended_ && !x_.body_error && settings_.now() >= deadline_) {
+      x_.body_error =
+          Error("the fetch took longer than " + std::to_string(settings_.total_timeout_s) + " s");
+      finish(CURLE_OPERATION_TIMEDOUT);
+    }
     for (;;) {
       if (x_.body_error) return Unexpected(*x_.body_error);
       if (ended_) return 0;
@@ -177,6 +190,8 @@ class Transfer : public Reader {
   CURLM* multi_;
   Exchange& x_;
   const char* errbuf_;
+  const FetchSettings& settings_;
+  Clock::time_point deadline_;
   bool done_ = false;
   bool ended_ = false;
   CURLcode rc_ = CURLE_OK;
@@ -310,7 +325,7 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
   // that a cut-short stream is caught.
   std::unique_ptr<curl_slist, ListDeleter> headers(
       curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip"));
-  const auto deadline = Clock::now() + std::chrono::seconds(settings.total_timeout_s);
+  const auto deadline = settings.now() + std::chrono::seconds(settings.total_timeout_s);
 
   std::string url = first_url;
   for (int request = 1;; ++request) {
@@ -319,7 +334,7 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     Exchange x;
     x.limit = settings.max_body;
     char errbuf[CURL_ERROR_SIZE] = "";
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - settings.now());
     if (left.count() <= 0) {
       return Unexpected(requestError(url, "no time left for the request"));
     }
@@ -328,7 +343,7 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
                              proxy)) {
       return Unexpected(requestError(url, *bad));
     }
-    Transfer t(c.get(), x, errbuf);
+    Transfer t(c.get(), x, errbuf, settings, deadline);
     t.RunHead();
     if (x.following()) {
       const std::string& location = *x.head.location();

@@ -3,6 +3,7 @@
 // server verified against the system trust store, and the body handed on as it arrives.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -15,9 +16,12 @@ struct FetchSettings {
   std::string user_agent = "kestrel";
   long connect_timeout_s = 30;  // connecting, TLS handshake included
   long stall_timeout_s = 60;    // no byte received while waiting for or reading the answer
-  long total_timeout_s = 300;   // the whole fetch, redirects included
+  long total_timeout_s = 300;   // the whole fetch, redirects and the body's decoding included
   size_t max_body = 64u << 20;  // after decompression
   int max_requests = 10;        // redirects included
+  // The clock that total_timeout_s is kept by between libcurl's own checks, while the body
+  // is decoded (a test drives its own).
+  std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now;
 };
 
 struct FetchError {

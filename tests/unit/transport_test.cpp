@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "gzip_of.hpp"
 #include "local_server.hpp"
 #include "platform/gzip.hpp"
@@ -174,6 +176,44 @@ TEST(HttpsTest, TrailerFieldsAreNotAppliedToTheHead) {
   EXPECT_EQ(f.error,
             "request: Get \"" + moved.Url() + "\": the server answered 302 Found with no Location");
   EXPECT_EQ(moved.served(), 1);
+}
+
+// The clock of the fetch, moved on by the test.
+std::chrono::steady_clock::time_point fake_now;
+std::chrono::steady_clock::time_point fakeClock() { return fake_now; }
+
+// libcurl keeps the time limit only while it runs; bytes already received (a gzip bomb of
+// costly XML, say) are decoded past it unless the reads are held to it too.
+TEST(HttpsTest, TheTimeLimitHoldsWhileTheBodyIsDecoded) {
+  const std::string doc(4 << 20, 'x');
+  struct {
+    std::string name, answer;
+  } cases[] = {
+      {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + GzipOf(doc)},
+      {"plain", "HTTP/1.1 200 OK\r\n\r\n" + doc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalServer server({c.answer});
+    ASSERT_NE(server.port(), 0);
+    FetchSettings settings;
+    settings.now = fakeClock;
+    fake_now = std::chrono::steady_clock::now();
+    std::vector<std::string> reads;
+    auto got = Get(server.Url(), settings, [&](Reader& body) {
+      char buf[4096];
+      for (int i = 0; i < 3; ++i) {
+        auto n = body.Read(buf, sizeof buf);
+        reads.push_back(n ? std::to_string(*n) : n.error().message());
+        fake_now += std::chrono::seconds(150);  // past the limit at the third read
+      }
+    });
+    EXPECT_EQ(reads,
+              (std::vector<std::string>{"4096", "4096", "the fetch took longer than 300 s"}));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().stage, FetchError::kBody);
+    EXPECT_EQ(got.error().error.message(), "the fetch took longer than 300 s");
+  }
 }
 
 }  // namespace
