@@ -15,7 +15,8 @@ namespace platform {
 struct FetchSettings {
   std::string user_agent = "kestrel";
   long connect_timeout_s = 30;  // connecting, TLS handshake included
-  long stall_timeout_s = 60;    // no byte received while waiting for or reading the answer
+  long stall_timeout_s = 60;    // less than 1 byte per second over this long, while waiting
+                                // for or reading the answer
   long total_timeout_s = 300;   // the whole fetch, redirects and the body's decoding included
   size_t max_body = 64u << 20;  // after decompression
   int max_requests = 10;        // redirects included
