@@ -94,6 +94,18 @@ cat > dla.xml <<'XML'
 <item><title>DLA-4301-2 firefox-esr - regression update</title><link>https://lists.example/dla-4301-2</link><dc:date>2025-09-26</dc:date><description>firefox-esr</description></item>
 </rdf:RDF>
 XML
+# The advisory mode's hard cases, newest first: an advisory listed again, a later one with a
+# lower number, and a title without an id.
+cat > odd.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8" ?>
+<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<item><title>DSA-5701-1 openssl - security update</title><link>https://lists.example/5701-again</link><dc:date>2024-05-08</dc:date><description>again</description></item>
+<item><title>DSA-5655-2 cockpit - regression update</title><link>https://lists.example/5655-2</link><dc:date>2024-05-08</dc:date><description>cockpit</description></item>
+<item><title>Debian news</title><link>https://lists.example/news</link><dc:date>2024-05-08</dc:date><description>news</description></item>
+<item><title>DSA-5701-1 openssl - security update</title><link>https://lists.example/5701</link><dc:date>2024-05-08</dc:date><description>openssl</description></item>
+<item><title>DSA-5690-1 linux - security update</title><link>https://lists.example/5690</link><dc:date>2024-05-07</dc:date><description>linux</description></item>
+</rdf:RDF>
+XML
 { printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
   for i in $(seq 103); do printf '<item><title>DSA-%d</title><dc:date>2024-05-07</dc:date></item>\n' "$i"; done
   printf '</rdf:RDF>\n'; } > items103.xml
@@ -157,7 +169,7 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
   }
 $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
-$(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; }")
+$(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; } location = /mirror/odd { default_type application/rdf+xml; alias $work/odd.xml; }")
 $(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:advisories; do
     server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/costly-${h#*:}.xml.gz; }"
   done)
@@ -383,6 +395,11 @@ check "packages: the days of linux and chromium" 127.0.0.50 "$(src '{"packages":
 check "advisories of the openjdk packages" 127.0.0.50 \
   "$(src '{"versions":"advisory","packages":["openjdk-*"]}')" 0 \
   '[{"date":"2024-04-22","advisory":"DSA-5671-1"},{"date":"2024-04-22","advisory":"DSA-5672-1"}]' ""
+odd='"url":"https://mirror.example/mirror/odd","versions":"advisory"'
+check "advisory versions in order of publication, none lost" 127.0.0.99 "$(src "{$odd}")" 0 \
+  '[{"date":"2024-05-07","advisory":"DSA-5690-1"},{"date":"2024-05-08","advisory":"DSA-5701-1"},{"date":"2024-05-08","advisory":"Debian news"},{"date":"2024-05-08","advisory":"DSA-5655-2"}]' ""
+check "a title without an id counts under a filter" 127.0.0.99 "$(src "{$odd,\"packages\":[\"linux\"]}")" 0 \
+  '[{"date":"2024-05-07","advisory":"DSA-5690-1"},{"date":"2024-05-08","advisory":"Debian news"}]' ""
 : > access.log
 check "feed dla" 127.0.0.50 "$(src '{"feed":"dla","versions":"advisory"}')" 0 \
   '[{"date":"2025-09-26","advisory":"DLA-4301-2"},{"date":"2025-09-27","advisory":"DLA-4309-1"},{"date":"2025-09-27","advisory":"DLA-4310-1"}]' ""
@@ -423,6 +440,14 @@ expect_log "the get wrote the date" '^2024-05-06$' "$work/get/advisory/date"
 expect_log "advisories.json holds that advisory alone" \
   '^\[\{"title":"DSA-5680-1 linux - security update","link":"https://lists\.debian\.org/debian-security-announce/2024/msg00089\.html","description":".*","date":"2024-05-06","advisory":"DSA-5680-1","package":"linux"\}\]$' \
   "$work/get/advisory/advisories.json"
+run=("$res/in" "$work/get/advisory-title")
+check "get of an advisory by its title" 127.0.0.99 \
+  '{"source":{'"$odd"',"packages":["linux"]},"version":{"date":"2024-05-08","advisory":"Debian news"}}' 0 \
+  '{"version":{"date":"2024-05-08","advisory":"Debian news"},"metadata":[{"name":"advisory","value":"Debian news"},{"name":"link","value":"https://lists.example/news"}]}' ""
+expect_log "the get wrote the title as the advisory" '^Debian news$' "$work/get/advisory-title/advisory"
+expect_log "advisories.json holds that item alone" \
+  '^\[\{"title":"Debian news","link":"https://lists\.example/news","description":"news","date":"2024-05-08"\}\]$' \
+  "$work/get/advisory-title/advisories.json"
 run=("$res/in" "$work/get/advisory-gone")
 check "get of an advisory that left the feed" 127.0.0.50 \
   '{"source":{"versions":"advisory"},"version":{"date":"2001-01-01","advisory":"DSA-1-1"}}' 0 \

@@ -183,9 +183,6 @@ TEST(SourceDeathTest, BadSettingsEndTheRunBeforeTheFeedIsFetched) {
       {true, R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}})",
        "could not interpret version from Concourse as advisory: the request carries no version "
        "advisory"},
-      {true, R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06","advisory":""}})",
-       "could not interpret version from Concourse as advisory: the request carries no version "
-       "advisory"},
       {true,
        R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06","advisory":5678}})",
        "could not interpret version from Concourse as advisory: \"version.advisory\" is not a "
@@ -265,10 +262,13 @@ TEST(SourceCheckTest, VersionsPackagesAndAddress) {
   } cases[] = {
       {"{}", days, kDsaFeedUrl},
       {R"({"versions":"day","feed":"dsa"})", days, kDsaFeedUrl},
+      // Within a day in order of publication, the reverse of feed order; the odd title is
+      // a version of its own.
       {R"({"versions":"advisory"})",
        R"([{"date":"2024-04-04","advisory":"DSA-5655-1"},{"date":"2024-04-10","advisory":"DSA-3804"},)"
-       R"({"date":"2024-04-16","advisory":"DSA-5655-2"},{"date":"2024-04-16","advisory":"DSA-5662-1"},)"
-       R"({"date":"2024-05-06","advisory":"DSA-998-2"},{"date":"2024-05-06","advisory":"DSA-1000-1"},)"
+       R"({"date":"2024-04-15","advisory":"Debian Security notice"},)"
+       R"({"date":"2024-04-16","advisory":"DSA-5662-1"},{"date":"2024-04-16","advisory":"DSA-5655-2"},)"
+       R"({"date":"2024-05-06","advisory":"DSA-1000-1"},{"date":"2024-05-06","advisory":"DSA-998-2"},)"
        R"({"date":"2024-05-06","advisory":"DSA-5680-1"},{"date":"2024-05-06","advisory":"DSA-5681-1"}])"
        "\n",
        kDsaFeedUrl},
@@ -278,11 +278,16 @@ TEST(SourceCheckTest, VersionsPackagesAndAddress) {
        "\n",
        kDsaFeedUrl},
       {R"({"versions":"advisory","packages":["linux","open?sl"]})",
-       R"([{"date":"2024-04-10","advisory":"DSA-3804"},{"date":"2024-05-06","advisory":"DSA-1000-1"},)"
+       R"([{"date":"2024-04-10","advisory":"DSA-3804"},)"
+       R"({"date":"2024-04-15","advisory":"Debian Security notice"},)"
+       R"({"date":"2024-05-06","advisory":"DSA-1000-1"},)"
        R"({"date":"2024-05-06","advisory":"DSA-5680-1"},{"date":"2024-05-06","advisory":"DSA-5681-1"}])"
        "\n",
        kDsaFeedUrl},
-      {R"({"versions":"advisory","packages":["nothing-matches"]})", "[]\n", kDsaFeedUrl},
+      {R"({"versions":"advisory","packages":["nothing-matches"]})",
+       R"([{"date":"2024-04-15","advisory":"Debian Security notice"}])"
+       "\n",
+       kDsaFeedUrl},
       {R"({"packages":["nothing-matches"]})",
        R"([{"date":"2024-04-15"}])"
        "\n",
@@ -291,9 +296,10 @@ TEST(SourceCheckTest, VersionsPackagesAndAddress) {
       {R"({"url":"https://mirror.example/dsa"})", days, "https://mirror.example/dsa"},
   };
   for (const auto& c : cases) {
-    // A version of either mode is accepted in either mode.
+    // A version of either mode is accepted in either mode, its advisory an id or a title.
     for (std::string version :
-         {R"({"date":"2024-04-16"})", R"({"date":"2024-04-16","advisory":"DSA-5662-1"})"}) {
+         {R"({"date":"2024-04-16"})", R"({"date":"2024-04-16","advisory":"DSA-5662-1"})",
+          R"({"date":"2024-04-15","advisory":"Debian Security notice"})"}) {
       std::string request = R"({"source":)" + c.source + R"(,"version":)" + version + "}";
       SCOPED_TRACE(request);
       checkRun got = check(request);
@@ -322,6 +328,88 @@ TEST(SourceCheckTest, TheAdvisoryModeOnThePublishedFeed) {
   EXPECT_EQ(out.data(), slurp(data + "/dsa-2024-05-07.advisories.json"));
 }
 
+// The advisory mode's versions of a feed, the items given in feed order (newest first).
+TEST(SourceCheckTest, AdvisoryVersionsInOrderOfPublication) {
+  struct {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> feed;  // title, date
+    std::vector<std::string> packages, want;                // "date advisory", oldest first
+  } cases[] = {
+      {"later in the feed is published earlier, whatever the numbers",
+       {{"DSA-5655-2 cockpit", "2024-04-16"}, {"DSA-5662-1 apache2", "2024-04-16"}},
+       {},
+       {"2024-04-16 DSA-5662-1", "2024-04-16 DSA-5655-2"}},
+      {"the day decides first, in a feed out of date order",
+       {{"DSA-2-1 aa", "2024-05-06"}, {"DSA-3-1 aa", "2024-04-01"}, {"DSA-1-1 aa", "2024-05-06"}},
+       {},
+       {"2024-04-01 DSA-3-1", "2024-05-06 DSA-1-1", "2024-05-06 DSA-2-1"}},
+      {"an advisory listed again keeps the place of its first publication",
+       {{"DSA-1-1 aa - again", "2024-05-06"},
+        {"DSA-2-1 bb", "2024-05-06"},
+        {"DSA-1-1 aa", "2024-05-06"},
+        {"DSA-1-1 aa", "2024-05-05"}},
+       {},
+       {"2024-05-05 DSA-1-1", "2024-05-06 DSA-1-1", "2024-05-06 DSA-2-1"}},
+      {"ids decide what is the same advisory",
+       {{"DSA-998-1 aa", "2024-05-06"}, {"DSA-0998-1 aa", "2024-05-06"}},
+       {},
+       {"2024-05-06 DSA-0998-1", "2024-05-06 DSA-998-1"}},
+      {"a title without an id is an advisory of its own, once a day",
+       {{"Debian \"news\" \xc3\xa9", "2024-05-07"},
+        {"", "2024-05-06"},
+        {"debian news", "2024-05-06"},
+        {"Debian news", "2024-05-06"},
+        {"DSA-1-1 aa", "2024-05-06"},
+        {"Debian news", "2024-05-06"},
+        {"Debian news", ""}},
+       {},
+       {"2024-05-06 Debian news", "2024-05-06 DSA-1-1", "2024-05-06 debian news", "2024-05-06 ",
+        "2024-05-07 Debian \"news\" \xc3\xa9"}},
+      {"under a filter, titles without a package count",
+       {{"DSA-4-1 Aa", "2024-05-06"},
+        {"Debian news", "2024-05-06"},
+        {"DSA-2-1 bb", "2024-05-06"},
+        {"DSA-1-1 aa", "2024-05-06"}},
+       {"aa"},
+       {"2024-05-06 DSA-1-1", "2024-05-06 Debian news", "2024-05-06 DSA-4-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    checkSelection selection(sourceOptions::Versions::kAdvisory, packageFilter(c.packages));
+    for (const auto& [title, date] : c.feed) selection.Add(advisory(title, date));
+    selection.Finish();
+    std::vector<std::string> got;
+    for (const advisoryVersion& v : selection.advisories()) {
+      auto entry = advisoryVersionsJson({v});
+      ASSERT_TRUE(entry.has_value());
+      auto json = platform::Json::parse(*entry);
+      got.push_back(json[0]["date"].get<std::string>() + " " +
+                    json[0]["advisory"].get<std::string>());
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// The bound is on versions: an advisory listed again costs nothing, and a title without an
+// id counts as one.
+TEST(SourceCheckTest, TheBoundCountsVersions) {
+  checkSelection same(sourceOptions::Versions::kAdvisory, packageFilter());
+  item it = advisory("DSA-1-1 aa", "2024-05-06");
+  for (size_t i = 0; i <= kMaxAdvisoryVersions; ++i) same.Add(it);
+  EXPECT_TRUE(same.Bounded().has_value());
+
+  checkSelection distinct(sourceOptions::Versions::kAdvisory, packageFilter());
+  for (size_t i = 0; i < kMaxAdvisoryVersions; ++i) {
+    it.Title = (i % 2 ? "DSA-" : "notice ") + std::to_string(i);
+    distinct.Add(it);
+  }
+  EXPECT_TRUE(distinct.Bounded().has_value());
+  it.Title = "notice";
+  distinct.Add(it);
+  ASSERT_FALSE(distinct.Bounded().has_value());
+  EXPECT_EQ(distinct.Bounded().error().message(), "the feed lists more than 500000 advisories");
+}
+
 // What each consumer reads of an item, for a decoder that keeps only that.
 TEST(SourceCheckTest, TheTextsEachSelectionReads) {
   using V = sourceOptions::Versions;
@@ -346,12 +434,12 @@ class SourceGetTest : public testing::Test {
 
   // Runs a get of request into a fresh directory; returns stdout and the files written.
   std::string get(const std::string& request, const std::string& name,
-                  std::string* address = nullptr) {
+                  std::string* address = nullptr, const rdfData& feed = sampleFeed()) {
     StringReader in(request);
     StringWriter out;
     auto ok = NewResource(in, out).inFrom(dir_ / name, [&](const std::string& a) {
       if (address) *address = a;
-      return Result<rdfData>(sampleFeed());
+      return Result<rdfData>(feed);
     });
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     EXPECT_EQ(out.writes(), 1u);
@@ -421,6 +509,57 @@ TEST_F(SourceGetTest, TheAdvisoryMode) {
             "date: 2024-05-06\n"
             "advisory: DSA-1000-1\n");
   EXPECT_EQ(address, "untouched");
+}
+
+// A version whose advisory is a title: that of an item without an id, found under any
+// filter, or the whole title of an item with one.
+TEST_F(SourceGetTest, TheAdvisoryModeByTitle) {
+  EXPECT_EQ(get(R"({"source":{"versions":"advisory","packages":["linux"]},)"
+                R"("version":{"date":"2024-04-15","advisory":"Debian Security notice"}})",
+                "odd"),
+            R"({"version":{"date":"2024-04-15","advisory":"Debian Security notice"},"metadata":[)"
+            R"({"name":"advisory","value":"Debian Security notice"},)"
+            R"({"name":"link","value":"https://lists.example/22"}]})"
+            "\n"
+            "date: 2024-04-15\n"
+            "advisory: Debian Security notice\n"
+            R"(advisories.json: [{"title":"Debian Security notice",)"
+            R"("link":"https://lists.example/22","description":)"
+            R"("<p>Debian Security notice</p>","date":"2024-04-15"}])"
+            "\n");
+  std::string whole = get(R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06",)"
+                          R"("advisory":"DSA-1000-1 openssl - security update"}})",
+                          "whole");
+  EXPECT_TRUE(whole.ends_with(R"(advisories.json: [{"title":"DSA-1000-1 openssl - security )"
+                              R"(update","link":"https://lists.example/36","description":"<p>)"
+                              R"(DSA-1000-1 openssl - security update</p>","date":"2024-05-06",)"
+                              R"("advisory":"DSA-1000-1","package":"openssl"}])"
+                              "\n"))
+      << whole;
+  // Part of a title, or the title of another day, names nothing.
+  for (std::string version : {R"({"date":"2024-04-15","advisory":"Debian Security"})",
+                              R"({"date":"2024-04-16","advisory":"Debian Security notice"})"}) {
+    SCOPED_TRACE(version);
+    std::string got =
+        get(R"({"source":{"versions":"advisory"},"version":)" + version + "}", "none");
+    EXPECT_TRUE(got.ends_with("advisories.json: []\n")) << got;
+  }
+  // An item without a title is the version whose advisory is empty; of two, the first.
+  rdfData untitled;
+  untitled.Items = {advisory("DSA-1-1 aa", "2024-05-06"), advisory("", "2024-05-06"),
+                    advisory("", "2024-05-06")};
+  untitled.Items[2].Link = "https://lists.example/second";
+  EXPECT_EQ(
+      get(R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06","advisory":""}})",
+          "untitled", nullptr, untitled),
+      R"({"version":{"date":"2024-05-06","advisory":""},"metadata":[)"
+      R"({"name":"advisory","value":""},{"name":"link","value":"https://lists.example/0"}]})"
+      "\n"
+      "date: 2024-05-06\n"
+      "advisory: \n"
+      R"(advisories.json: [{"title":"","link":"https://lists.example/0",)"
+      R"("description":"<p></p>","date":"2024-05-06"}])"
+      "\n");
 }
 
 TEST_F(SourceGetTest, TheDayModeWithSettings) {

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "resource/dsa/filter.hpp"
-#include "resource/dsa/order.hpp"
 
 namespace dsa {
 namespace {
@@ -61,47 +58,6 @@ TEST(TitleTest, IdAndPackage) {
     EXPECT_EQ(got.id->revision, c.revision);
     EXPECT_EQ(got.package.value_or(""), c.package);
   }
-}
-
-advisoryVersion version(std::string date, std::string_view id) {
-  return {std::move(date), *parseAdvisoryId(id)};
-}
-
-TEST(OrderTest, ByDateThenNumberThenRevision) {
-  // Each list is in the order wanted; it is sorted from its reverse and from a shuffle.
-  std::vector<std::vector<advisoryVersion>> cases = {
-      // numbers of different lengths, compared as numbers
-      {version("2024-05-06", "DSA-998-2"), version("2024-05-06", "DSA-1000-1"),
-       version("2024-05-06", "DSA-5680-1")},
-      // revisions, also past 9; no revision first
-      {version("2024-05-06", "DSA-5655"), version("2024-05-06", "DSA-5655-0"),
-       version("2024-05-06", "DSA-5655-2"), version("2024-05-06", "DSA-5655-10")},
-      // ids out of date order: the date decides
-      {version("2024-04-04", "DSA-5655-1"), version("2024-04-16", "DSA-5655-2"),
-       version("2024-04-16", "DSA-5662-1"), version("2024-05-06", "DSA-5356-2")},
-      // numbers past 64 bits, and leading zeros
-      {version("2024-01-01", "DSA-18446744073709551615-1"),
-       version("2024-01-01", "DSA-018446744073709551616-1"),
-       version("2024-01-01", "DSA-99999999999999999999999-1")},
-      // the same numbers written differently go by their bytes
-      {version("2024-01-01", "DLA-998-1"), version("2024-01-01", "DSA-0998-1"),
-       version("2024-01-01", "DSA-998-1")},
-  };
-  for (const auto& want : cases) {
-    SCOPED_TRACE(want.front().id.text);
-    for (int round = 0; round < 2; ++round) {
-      std::vector<advisoryVersion> got(want.rbegin(), want.rend());
-      if (round == 1) std::rotate(got.begin(), got.begin() + 1, got.end());
-      std::sort(got.begin(), got.end(), versionBefore);
-      std::vector<std::string> got_ids, want_ids;
-      for (const auto& v : got) got_ids.push_back(v.date + " " + v.id.text);
-      for (const auto& v : want) want_ids.push_back(v.date + " " + v.id.text);
-      EXPECT_EQ(got_ids, want_ids);
-    }
-  }
-  EXPECT_FALSE(versionBefore(version("2024-01-01", "DSA-1-1"), version("2024-01-01", "DSA-1-1")));
-  EXPECT_EQ(compareNumbers("0", ""), 0);
-  EXPECT_EQ(compareNumbers("010", "9"), 1);
 }
 
 TEST(FilterTest, Globs) {

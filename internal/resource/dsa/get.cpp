@@ -31,7 +31,7 @@ Result<std::string> jsonText(const J& value) {
 // What a get is to do, decided from its request before anything is fetched or written.
 struct getPlan {
   std::string date;
-  std::optional<std::string> advisory;  // the version's advisory id, in the advisory mode
+  std::optional<std::string> advisory;  // the version's advisory, in the advisory mode
   bool download = true;                 // the feed is read and advisories.json written
   sourceOptions options;
 };
@@ -50,7 +50,8 @@ getPlan planGet(Result<getInput> input) {
   if (auto parsed = parseISODate(plan.date); !parsed) {
     platform::Fatal("could not interpret version from Concourse as date: %v", parsed.error());
   }
-  // In the advisory mode a version is a day and one advisory of it.
+  // In the advisory mode a version is a day and one advisory of it: an id, or the title of
+  // an item without one (empty for an item without a title).
   if (plan.options.versions == sourceOptions::Versions::kAdvisory) {
     const requestValue& given = input->Version.Advisory;
     if (given.kind != requestValue::kString) {
@@ -58,10 +59,6 @@ getPlan planGet(Result<getInput> input) {
           "could not interpret version from Concourse as advisory: %v",
           Error(given.kind == requestValue::kAbsent ? "the request carries no version advisory"
                                                     : "\"version.advisory\" is not a string"));
-    }
-    if (given.text.empty()) {
-      platform::Fatal("could not interpret version from Concourse as advisory: %v",
-                      Error("the request carries no version advisory"));
     }
     plan.advisory = given.text;
   }

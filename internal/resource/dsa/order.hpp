@@ -1,26 +1,23 @@
 // The order of advisory versions: oldest first.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <string_view>
-
-#include "resource/dsa/title.hpp"
 
 namespace dsa {
 
 // One version of the resource in the advisory mode: an advisory on its day.
 struct advisoryVersion {
-  std::string date;  // YYYY-MM-DD
-  advisoryId id;
+  int day;  // days since 1970-01-01
+  // The place in the feed of the item that the version was published with: 0 for the
+  // first item, the newest.
+  size_t place;
+  // The advisory's id; for an item whose title has none, the whole title.
+  std::string advisory;
 };
 
-// Compares two texts of decimal digits by the numbers they write, of any length.
-int compareNumbers(std::string_view a, std::string_view b);
-
-// By date, then by the id's number, then by its revision, the numbers compared as numbers
-// ("DSA-998-2" before "DSA-1000-1"; no revision before any revision). Ids that write the
-// same numbers ("DSA-0998" and "DSA-998", or a DSA and a DLA) go by their bytes, so that
-// two versions are equivalent only when date and id text are the same.
+// By day, then by order of publication within the day: the feed lists the newest first, so
+// a later place was published earlier. A new advisory of the last day thus comes last.
 bool versionBefore(const advisoryVersion& a, const advisoryVersion& b);
 
 }  // namespace dsa

@@ -5,15 +5,35 @@
 #include "platform/json.hpp"
 
 namespace dsa {
+namespace {
+
+// YYYY-MM-DD of a day number.
+std::string dayText(int day) {
+  return dcDate{std::chrono::sys_days(std::chrono::days(day))}.String();
+}
+
+}  // namespace
 
 itemNeeds checkSelection::needs() const {
   return {versions_ == sourceOptions::Versions::kAdvisory || filter_.filters(), false, false};
 }
 
+size_t checkSelection::versionKey::operator()(size_t i) const {
+  const advisoryVersion& v = (*versions)[i];
+  return std::hash<std::string_view>()(v.advisory) ^
+         (static_cast<size_t>(v.day) * 0x9e3779b97f4a7c15u);
+}
+
+bool checkSelection::versionKey::operator()(size_t a, size_t b) const {
+  const advisoryVersion &x = (*versions)[a], &y = (*versions)[b];
+  return x.day == y.day && x.advisory == y.advisory;
+}
+
 void checkSelection::Add(const item& it) {
+  size_t place = places_++;
   if (!it.Date) return;
+  int day = it.Date->date.time_since_epoch().count();
   auto addDay = [&] {
-    int day = it.Date->date.time_since_epoch().count();
     if (days_.empty() || days_.back() != day) days_.push_back(day);
   };
   if (versions_ == sourceOptions::Versions::kDay && !filter_.filters()) {
@@ -24,8 +44,13 @@ void checkSelection::Add(const item& it) {
   if (!filter_.counts(parts)) return;
   if (versions_ == sourceOptions::Versions::kDay) {
     addDay();
-  } else if (parts.id) {
-    advisories_.push_back({it.Date->String(), std::move(*parts.id)});
+    return;
+  }
+  advisories_.push_back({day, place, parts.id ? std::move(parts.id->text) : it.Title});
+  // Seen before: this item, later in the feed, was published earlier.
+  if (auto [at, added] = seen_.insert(advisories_.size() - 1); !added) {
+    advisories_[*at].place = place;
+    advisories_.pop_back();
   }
 }
 
@@ -42,49 +67,21 @@ void checkSelection::Finish() {
   days_.erase(std::unique(days_.begin(), days_.end()), days_.end());
   dates_.clear();
   dates_.reserve(days_.size());
-  for (int day : days_) {
-    dates_.push_back(dcDate{std::chrono::sys_days(std::chrono::days(day))}.String());
-  }
+  for (int day : days_) dates_.push_back(dayText(day));
 
-  // Sorting the places, not the versions: a version is four texts, costly to move about.
-  std::vector<size_t> order(advisories_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return versionBefore(advisories_[a], advisories_[b]); });
-  // The versions put in that order where they are, by following the cycles of the
-  // permutation: moves only, and no second list.
-  const size_t done = order.size();
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (order[i] == done) continue;
-    advisoryVersion held = std::move(advisories_[i]);
-    for (size_t j = i;;) {
-      size_t from = order[j];
-      order[j] = done;
-      if (from == i) {
-        advisories_[j] = std::move(held);
-        break;
-      }
-      advisories_[j] = std::move(advisories_[from]);
-      j = from;
-    }
-  }
-  // Each (date, id) once: equal ones are neighbours now.
-  advisories_.erase(std::unique(advisories_.begin(), advisories_.end(),
-                                [](const advisoryVersion& a, const advisoryVersion& b) {
-                                  return a.date == b.date && a.id.text == b.id.text;
-                                }),
-                    advisories_.end());
+  decltype(seen_)(0, versionKey{&advisories_}, versionKey{&advisories_}).swap(seen_);
+  std::sort(advisories_.begin(), advisories_.end(), versionBefore);
 }
 
 platform::Result<std::string> advisoryVersionsJson(const std::vector<advisoryVersion>& versions) {
   // Made version by version, as the JSON writer would make it from the whole list.
   std::string text = "[";
   size_t size = 3;
-  for (const advisoryVersion& v : versions) size += v.date.size() + v.id.text.size() + 27;
+  for (const advisoryVersion& v : versions) size += v.advisory.size() + 37;
   text.reserve(size);  // the size when nothing needs escaping, as in every real feed
   for (const advisoryVersion& v : versions) {
-    auto entry =
-        platform::DumpJsonLine(platform::OrderedJson{{"date", v.date}, {"advisory", v.id.text}});
+    auto entry = platform::DumpJsonLine(
+        platform::OrderedJson{{"date", dayText(v.day)}, {"advisory", v.advisory}});
     if (!entry) return entry;
     if (text.size() > 1) text += ',';
     text.append(*entry, 0, entry->size() - 1);
@@ -95,7 +92,13 @@ platform::Result<std::string> advisoryVersionsJson(const std::vector<advisoryVer
 std::optional<takenItem> getSelection::Add(item& it) {
   if (!it.Date || it.Date->String() != date_) return std::nullopt;
   advisoryTitle parts = parseTitle(it.Title);
-  if (advisory_ && (took_ || !parts.id || parts.id->text != *advisory_)) return std::nullopt;
+  if (advisory_) {
+    // An item whose title has no id is found by its title. So is any other, for a version
+    // of a check that could not read an id in that title; a whole title that is an id is
+    // that item's own id, so both ways name the same advisory.
+    bool named = (parts.id && parts.id->text == *advisory_) || it.Title == *advisory_;
+    if (took_ || !named) return std::nullopt;
+  }
   if (!filter_.counts(parts)) return std::nullopt;
   took_ = true;
   return takenItem{std::move(it.Title), std::move(it.Link), std::move(it.Description),
