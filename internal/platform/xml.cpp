@@ -390,6 +390,7 @@ struct XmlReader::Impl {
   // The prolog's bytes not read yet, and the line ends in those read and dropped before
   // them; from the root on, what is left of them for expat.
   std::string prolog;
+  std::unique_ptr<char[]> prolog_room;
   size_t prolog_lines = 0;
   bool prolog_cr = false;  // the last byte dropped was "\r"
   bool eof = false;        // the source has ended
@@ -450,11 +451,12 @@ struct XmlReader::Impl {
   }
 
   Status readProlog() {
-    size_t old = prolog.size();
-    prolog.resize(old + kPrologChunk);
-    auto n = source->Read(prolog.data() + old, kPrologChunk);
-    prolog.resize(old + (n ? *n : 0));
+    // Into a room of its own, not one made in prolog each time: a source may hand out a
+    // few bytes at a time.
+    if (!prolog_room) prolog_room = std::make_unique<char[]>(kPrologChunk);
+    auto n = source->Read(prolog_room.get(), kPrologChunk);
     if (!n) return Unexpected(n.error());
+    prolog.append(prolog_room.get(), *n);
     if (*n == 0) eof = true;
     return {};
   }
@@ -658,6 +660,7 @@ struct XmlReader::Impl {
         head_fed = true;
         status = XML_Parse(parser, prolog.data(), static_cast<int>(prolog.size()), eof);
         prolog = std::string();
+        prolog_room.reset();
       } else if (eof) {
         error = syntaxError(currentLine(), "unexpected EOF");
         break;
