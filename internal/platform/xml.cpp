@@ -598,7 +598,10 @@ struct XmlReader::Impl {
     }
     auto [prefix, local] = splitName(name);
     std::string_view space = r->resolve(prefix, false);
-    if (r->isSkipped(space, local)) return r->skipUntil(r->marks.size(), true);
+    // The root stands for the document whatever its name: only what is below it is skipped.
+    if (r->marks.size() > 1 && r->isSkipped(space, local)) {
+      return r->skipUntil(r->marks.size(), true);
+    }
     XmlToken& t = r->push(XmlToken::kStart);
     t.name.space = space;
     t.name.local = local;

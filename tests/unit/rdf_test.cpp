@@ -86,6 +86,23 @@ std::vector<MappingCase> mappingCases() {
        R"(<x:anything xmlns:x="urn:x"><rss:item xmlns:rss="http://purl.org/rss/1.0/">)"
        R"(<date xmlns="http://purl.org/dc/elements/1.1/">2023-05-06</date></rss:item></x:anything>)",
        {"2023-05-06"}},
+      // The root stands for the document, even named like an element passed over below it.
+      {"a root named channel",
+       R"(<channel xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">)"
+       "<item><dc:date>2024-01-01</dc:date></item><channel><item><dc:date>1999-01-01</dc:date>"
+       "</item></channel></channel>",
+       {"2024-01-01"}},
+      {"a root named title",
+       R"(<title xmlns="http://purl.org/rss/1.0/"><item><date xmlns="http://purl.org/dc/elements/1.1/">)"
+       "2024-01-02</date><title>t</title></item></title>",
+       {"2024-01-02"}},
+      {"a root named link",
+       R"(<link xmlns="http://purl.org/rss/1.0/"><item><link>l</link></item></link>)",
+       {"<nil>"}},
+      {"a root named description",
+       R"(<description xmlns="http://purl.org/rss/1.0/"><item><description>d</description>)"
+       "</item></description>",
+       {"<nil>"}},
       {"an item inside channel is not an item",
        feed("<channel><item><dc:date>2023-01-01</dc:date></item></channel>"),
        {}},
@@ -166,6 +183,10 @@ std::vector<RefusedCase> refusedCases() {
        date_prefix + "\"2023-03-01T10:00:00Z\": extra text: \"T10:00:00Z\""},
       {"empty date", feed("<item><dc:date/></item>"),
        date_prefix + "\"\": cannot parse \"\" as year (four digits)"},
+      {"a bad date in a root named channel",
+       R"(<channel xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">)"
+       "<item><dc:date>x</dc:date></item></channel>",
+       date_prefix + "\"x\": cannot parse \"x\" as year (four digits)"},
       {"a bad earlier date", feed("<item><dc:date>x</dc:date><dc:date>2023-01-01</dc:date></item>"),
        date_prefix + "\"x\": cannot parse \"x\" as year (four digits)"},
       {"syntax error inside a date", feed("<item><dc:date>2023-01-01<b></dc:date></item>"),
