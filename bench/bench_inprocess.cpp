@@ -118,6 +118,31 @@ BENCHMARK(BM_CheckDecodeSyntheticFeed)
     ->Arg(300000)
     ->Unit(benchmark::kMillisecond);
 
+// Namespace declarations: n nested elements declaring the same prefix inside a date (each
+// declaration shadows the last), and n declarations on the root with 100,000 elements after
+// them, each name looked up among them.
+void BM_CheckDecodeNestedDeclarations(benchmark::State& state) {
+  auto n = static_cast<size_t>(state.range(0));
+  std::string doc =
+      "<r xmlns='http://purl.org/rss/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'><item>"
+      "<dc:date>2024-01-01";
+  for (size_t i = 0; i < n; ++i) doc += "<a xmlns:p='u'>";
+  for (size_t i = 0; i < n; ++i) doc += "</a>";
+  checkDecode(state, doc + "</dc:date></item></r>");
+}
+BENCHMARK(BM_CheckDecodeNestedDeclarations)->Arg(10000)->Arg(99990)->Unit(benchmark::kMillisecond);
+void BM_CheckDecodeManyInScope(benchmark::State& state) {
+  std::string doc =
+      "<r xmlns='http://purl.org/rss/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    doc += " xmlns:p" + std::to_string(i) + "='u" + std::to_string(i) + "'";
+  }
+  doc += ">";
+  for (int i = 0; i < 100000; ++i) doc += "<item/>";
+  checkDecode(state, doc + "</r>");
+}
+BENCHMARK(BM_CheckDecodeManyInScope)->Arg(10000)->Arg(99990)->Unit(benchmark::kMillisecond);
+
 void BM_Gunzip(benchmark::State& state) {
   std::string gz = GzipOf(syntheticFeed(30000));
   for (auto _ : state) {

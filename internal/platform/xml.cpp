@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/text.hpp"
@@ -364,6 +365,71 @@ class PrologScanner {
   std::function<size_t(size_t)> line_;
 };
 
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The namespace declarations in scope. A prefix is resolved with one hash lookup, however
+// many declarations are in scope: each prefix bound maps to its innermost URI, and what a
+// declaration shadowed is kept aside, so that the end of its element restores it. URIs are
+// stored once each; a view of one stays valid until Collect.
+class NamespaceScope {
+ public:
+  // The start of an element, whose declarations follow; End undoes them.
+  void Begin() { marks_.push_back(undo_.size()); }
+  void Bind(std::string_view prefix, const char* uri) {
+    std::string_view u = *uris_.emplace(uri).first;
+    auto it = bound_.find(prefix);
+    if (it == bound_.end()) {
+      undo_.push_back({&*bound_.emplace(std::string(prefix), u).first, std::nullopt});
+    } else {
+      undo_.push_back({&*it, it->second});
+      it->second = u;
+    }
+  }
+  void End() {
+    for (size_t mark = marks_.back(); undo_.size() > mark; undo_.pop_back()) {
+      auto& [binding, shadowed] = undo_.back();
+      if (shadowed) {
+        binding->second = *shadowed;
+      } else {
+        bound_.erase(bound_.find(binding->first));
+      }
+    }
+    marks_.pop_back();
+  }
+  // The URI bound to prefix, empty when none is.
+  std::string_view Find(std::string_view prefix) const {
+    auto it = bound_.find(prefix);
+    return it == bound_.end() ? std::string_view() : it->second;
+  }
+  // Declarations in scope, those shadowed included; elements open.
+  size_t Declarations() const { return undo_.size(); }
+  size_t Depth() const { return marks_.size(); }
+
+  // Drops the URIs that no declaration in scope refers to, once they have come to
+  // outnumber those that one does.
+  void Collect() {
+    if (uris_.size() <= 2 * undo_.size() + 64) return;
+    std::unordered_set<std::string> live;
+    for (auto& [prefix, uri] : bound_) uri = *live.emplace(uri).first;
+    for (auto& [binding, shadowed] : undo_) {
+      if (shadowed) shadowed = *live.emplace(*shadowed).first;
+    }
+    uris_.swap(live);
+  }
+
+ private:
+  using Bound = std::unordered_map<std::string, std::string_view, StringHash, std::equal_to<>>;
+  std::unordered_set<std::string> uris_;
+  Bound bound_;
+  // For each declaration in scope, innermost last: its binding, and the URI it shadowed.
+  std::vector<std::pair<Bound::value_type*, std::optional<std::string_view>>> undo_;
+  // For each open element, the declarations in scope before its own.
+  std::vector<size_t> marks_;
+};
+
 // A whole document in memory as a source, in pieces.
 class ViewReader : public Reader {
  public:
@@ -408,12 +474,9 @@ struct XmlReader::Impl {
   bool root_closed = false;
   std::optional<Error> error;
 
-  // Namespace URIs, each stored once; tokens and bindings refer to them. Those no binding
-  // refers to any more are dropped between batches.
-  std::unordered_set<std::string> uris;
-  // Namespace bindings in scope, innermost last, and where each open element's begin.
-  std::vector<std::pair<std::string, std::string_view>> bindings;
-  std::vector<size_t> marks;
+  // The namespace declarations in scope, and the depth of expat's place. Tokens refer to
+  // its URIs, which are collected between batches, when the caller holds no token.
+  NamespaceScope scope;
   // While an element is skipped: its depth; nothing inside it makes a token. silent: it is
   // one of options.skipped, and its end tag makes none either.
   //
@@ -488,22 +551,10 @@ struct XmlReader::Impl {
     if (prefix == "xml") return kXmlNamespace;
     if (prefix == "xmlns") return kXmlnsNamespace;
     if (prefix.empty() && is_attr) return {};
-    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
-      if (it->first == prefix) return it->second;
-    }
-    return {};
+    return scope.Find(prefix);
   }
 
-  std::string_view intern(const char* uri) { return *uris.emplace(uri).first; }
-
-  // Drops the URIs that no binding refers to, when they have come to outnumber those in
-  // use; no token is held between batches, so only bindings refer to them.
-  void collectUris() {
-    if (uris.size() <= 2 * bindings.size() + 64) return;
-    std::unordered_set<std::string> live;
-    for (auto& b : bindings) b.second = *live.emplace(b.second).first;
-    uris.swap(live);
-  }
+  size_t depth() const { return scope.Depth(); }
 
   bool keepAttribute(std::string_view local) const {
     if (!options.attributes) return true;
@@ -530,7 +581,7 @@ struct XmlReader::Impl {
     if (t.text.capacity() > 4 * kBatchText) t.text = std::string();
     t.attrs.clear();
     t.text.clear();
-    t.depth = marks.size();
+    t.depth = depth();
     return t;
   }
 
@@ -549,7 +600,7 @@ struct XmlReader::Impl {
     XML_StopParser(parser, XML_FALSE);
   }
 
-  bool skipping() const { return skip_depth != 0 && marks.size() >= skip_depth; }
+  bool skipping() const { return skip_depth != 0 && depth() >= skip_depth; }
 
   // Skips the content of the element at depth, which expat has just entered, or, with 0,
   // ends skipping as expat leaves it. While skipping, expat is not even asked for
@@ -563,7 +614,7 @@ struct XmlReader::Impl {
   static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
     auto* r = static_cast<Impl*>(self);
     if (r->error) return;
-    if (r->marks.size() >= kXmlMaxDepth) {
+    if (r->depth() >= kXmlMaxDepth) {
       return r->stopWith(
           refusal(r->currentLine(), "elements nested deeper than " + std::to_string(kXmlMaxDepth)));
     }
@@ -575,32 +626,31 @@ struct XmlReader::Impl {
           "an element with more than " + std::to_string(kXmlMaxAttributes) + " attributes"));
     }
     bool skipped = r->skipping();
-    r->marks.push_back(r->bindings.size());
-    if (skipped) return;
+    // Declarations are bound inside a skipped element too, so that their bound is the same
+    // whatever the caller reads.
+    r->scope.Begin();
     size_t declared = 0, kept = 0;
     for (size_t i = 0; i < n; i += 2) {
       std::string_view a = atts[i];
       if (a == "xmlns" || (a.starts_with("xmlns:") && a.size() > 6)) ++declared;
       if (r->keepAttribute(splitName(a).second)) ++kept;
     }
-    if (r->bindings.size() + declared > kXmlMaxNamespaces) {
+    if (r->scope.Declarations() + declared > kXmlMaxNamespaces) {
       return r->stopWith(refusal(
           r->currentLine(),
           "more than " + std::to_string(kXmlMaxNamespaces) + " namespace declarations in scope"));
     }
-    r->bindings.reserve(r->bindings.size() + declared);
     for (size_t i = 0; atts[i]; i += 2) {
       std::string_view a = atts[i];
-      if (a == "xmlns") r->bindings.emplace_back("", r->intern(atts[i + 1]));
-      if (a.starts_with("xmlns:") && a.size() > 6) {
-        r->bindings.emplace_back(a.substr(6), r->intern(atts[i + 1]));
-      }
+      if (a == "xmlns") r->scope.Bind("", atts[i + 1]);
+      if (a.starts_with("xmlns:") && a.size() > 6) r->scope.Bind(a.substr(6), atts[i + 1]);
     }
+    if (skipped) return;
     auto [prefix, local] = splitName(name);
     std::string_view space = r->resolve(prefix, false);
     // The root stands for the document whatever its name: only what is below it is skipped.
-    if (r->marks.size() > 1 && r->isSkipped(space, local)) {
-      return r->skipUntil(r->marks.size(), true);
+    if (r->depth() > 1 && r->isSkipped(space, local)) {
+      return r->skipUntil(r->depth(), true);
     }
     XmlToken& t = r->push(XmlToken::kStart);
     t.name.space = space;
@@ -620,13 +670,12 @@ struct XmlReader::Impl {
   static void onEnd(void* self, const XML_Char*) {
     auto* r = static_cast<Impl*>(self);
     if (r->error) return;
-    if (r->skip_depth == 0 || r->marks.size() <= r->skip_depth) {
-      if (r->marks.size() != r->skip_depth || !r->skip_silent) r->push(XmlToken::kEnd);
-      if (r->marks.size() == r->skip_depth) r->skipUntil(0);  // the skipped element ends
+    if (r->skip_depth == 0 || r->depth() <= r->skip_depth) {
+      if (r->depth() != r->skip_depth || !r->skip_silent) r->push(XmlToken::kEnd);
+      if (r->depth() == r->skip_depth) r->skipUntil(0);  // the skipped element ends
     }
-    r->bindings.resize(r->marks.back());
-    r->marks.pop_back();
-    if (r->marks.empty()) {
+    r->scope.End();
+    if (r->depth() == 0) {
       // The root has closed: nothing after it is read.
       r->root_closed = true;
       XML_StopParser(r->parser, XML_FALSE);
@@ -653,7 +702,7 @@ struct XmlReader::Impl {
   void fill() {
     count = next = 0;
     batch_text = 0;
-    collectUris();
+    scope.Collect();
     while (count == 0 && !root_closed && !error) {
       pause_asked = false;
       XML_Status status;
@@ -772,7 +821,7 @@ Status XmlReader::Skip() {
   // The depth of the element whose start tag was read last. Expat stands just past that
   // tag when its token ends the batch (see skip_depth); only then is there a skip to begin.
   size_t depth = r.next > 0 ? r.tokens[r.next - 1].depth : 0;
-  if (r.next == r.count && r.marks.size() == depth && !r.root_closed && !r.error) {
+  if (r.next == r.count && r.depth() == depth && !r.root_closed && !r.error) {
     r.skipUntil(depth);
   }
   for (;;) {

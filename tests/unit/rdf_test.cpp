@@ -468,6 +468,27 @@ TEST(RdfTest, NestingIsBounded) {
             "XML document refused on line 1: elements nested deeper than 500000");
 }
 
+// The bound on namespace declarations holds alike in every mode: whether a document is
+// refused does not depend on what the operation reads.
+TEST(RdfTest, NamespaceDeclarationsAreBoundedInEveryMode) {
+  auto doc = [](size_t in_scope) {
+    std::string nest;
+    for (size_t i = 3; i < in_scope; ++i) nest += "<a xmlns:p='u'>";  // the root declares 3
+    for (size_t i = 3; i < in_scope; ++i) nest += "</a>";
+    return feed("<item><title>t" + nest + "</title><dc:date>2024-01-01</dc:date></item>");
+  };
+  std::string at_bound = doc(platform::kXmlMaxNamespaces),
+              past = doc(platform::kXmlMaxNamespaces + 1);
+  for (const auto& m : kModes) {
+    SCOPED_TRACE(m.name);
+    PieceReader ok(at_bound, 1 << 16), refused(past, 1 << 16);
+    EXPECT_NE(outcome(ok, m.needs, m.with_channel).find("Date: 2024-01-01"), std::string::npos);
+    EXPECT_EQ(outcome(refused, m.needs, m.with_channel),
+              "error: XML document refused on line 1: more than 100000 namespace declarations "
+              "in scope");
+  }
+}
+
 TEST(RdfTest, ALongTextIsRefusedOnlyWhereItIsRead) {
   std::string doc = feed("<item><title>" + std::string(platform::kXmlMaxText + 1, 'x') +
                          "</title><dc:date>2023-01-01</dc:date></item>");
