@@ -76,8 +76,9 @@ TEST_F(GetTest, WritesTheDayAndItsAdvisories) {
   EXPECT_EQ(
       slurp(dest / "advisories.json"),
       R"([{"title":"DSA-2 b","link":"https://lists.example/DSA-2 b","description":"<b>DSA-2 b</b>",)"
-      R"("date":"2024-05-07"},{"title":"DSA-3 \"c\"","link":"https://lists.example/DSA-3 \"c\"",)"
-      R"("description":"<b>DSA-3 \"c\"</b>","date":"2024-05-07"}])"
+      R"("date":"2024-05-07","advisory":"DSA-2","package":null},{"title":"DSA-3 \"c\"",)"
+      R"("link":"https://lists.example/DSA-3 \"c\"","description":"<b>DSA-3 \"c\"</b>",)"
+      R"("date":"2024-05-07","advisory":"DSA-3","package":null}])"
       "\n");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dest)) names.push_back(e.path().filename());

@@ -32,73 +32,50 @@ TEST(SourceTest, Settings) {
     V versions;
     std::vector<std::string> packages;
     std::string address;
-    bool any;
   } cases[] = {
       // Without settings.
-      {"", V::kDay, {}, kDsaFeedUrl, false},
-      {R"("source":null)", V::kDay, {}, kDsaFeedUrl, false},
-      {R"("source":"advisory")", V::kDay, {}, kDsaFeedUrl, false},
-      {R"("source":["versions","advisory"])", V::kDay, {}, kDsaFeedUrl, false},
-      {R"("source":{})", V::kDay, {}, kDsaFeedUrl, false},
-      {R"("source":{"other":{"versions":"x"},"version":"advisory"})",
-       V::kDay,
-       {},
-       kDsaFeedUrl,
-       false},
+      {"", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":null)", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":"advisory")", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":["versions","advisory"])", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":{})", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":{"other":{"versions":"x"},"version":"advisory"})", V::kDay, {}, kDsaFeedUrl},
       {R"("source":{"versions":null,"packages":null,"feed":null,"url":null})",
        V::kDay,
        {},
-       kDsaFeedUrl,
-       false},
+       kDsaFeedUrl},
       // Each setting.
-      {R"("source":{"versions":"day"})", V::kDay, {}, kDsaFeedUrl, true},
-      {R"("source":{"versions":"advisory"})", V::kAdvisory, {}, kDsaFeedUrl, true},
+      {R"("source":{"versions":"day"})", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":{"versions":"advisory"})", V::kAdvisory, {}, kDsaFeedUrl},
       {R"("source":{"packages":["openssl","linux*","??","*","0ad","g++-1?","*+"]})",
        V::kDay,
        {"openssl", "linux*", "??", "*", "0ad", "g++-1?", "*+"},
-       kDsaFeedUrl,
-       true},
-      {R"("source":{"feed":"dsa"})", V::kDay, {}, kDsaFeedUrl, true},
-      {R"("source":{"feed":"dla"})",
-       V::kDay,
-       {},
-       "https://www.debian.org/lts/security/dla-long",
-       true},
+       kDsaFeedUrl},
+      {R"("source":{"feed":"dsa"})", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":{"feed":"dla"})", V::kDay, {}, "https://www.debian.org/lts/security/dla-long"},
       {R"("source":{"url":"https://mirror.example/dsa-long?x=1"})",
        V::kDay,
        {},
-       "https://mirror.example/dsa-long?x=1",
-       true},
+       "https://mirror.example/dsa-long?x=1"},
       {R"("source":{"url":"HTTPS://mirror.example:8443/f"})",
        V::kDay,
        {},
-       "HTTPS://mirror.example:8443/f",
-       true},
+       "HTTPS://mirror.example:8443/f"},
       {R"("source":{"feed":"dla","url":"https://mirror.example/dla"})",
        V::kDay,
        {},
-       "https://mirror.example/dla",
-       true},
+       "https://mirror.example/dla"},
       // Names as for the request's own members; later values replace earlier ones, null
       // leaves them; a later source adds to an earlier one.
-      {R"("Source":{"VERSIONS":"advisory","Packages":["aa"]})",
-       V::kAdvisory,
-       {"aa"},
-       kDsaFeedUrl,
-       true},
-      {R"("source":{"versions":"advisory","versions":"day"})", V::kDay, {}, kDsaFeedUrl, true},
-      {R"("source":{"versions":"advisory","versions":null})", V::kAdvisory, {}, kDsaFeedUrl, true},
-      {R"("source":{"packages":["aa","bb"],"packages":["cc"]})",
-       V::kDay,
-       {"cc"},
-       kDsaFeedUrl,
-       true},
+      {R"("Source":{"VERSIONS":"advisory","Packages":["aa"]})", V::kAdvisory, {"aa"}, kDsaFeedUrl},
+      {R"("source":{"versions":"advisory","versions":"day"})", V::kDay, {}, kDsaFeedUrl},
+      {R"("source":{"versions":"advisory","versions":null})", V::kAdvisory, {}, kDsaFeedUrl},
+      {R"("source":{"packages":["aa","bb"],"packages":["cc"]})", V::kDay, {"cc"}, kDsaFeedUrl},
       {R"("source":{"versions":"advisory"},"source":{"feed":"dla"},"source":7)",
        V::kAdvisory,
        {},
-       "https://www.debian.org/lts/security/dla-long",
-       true},
-      {R"("source":{"pack\u0061ges":["\u006fpenssl"]})", V::kDay, {"openssl"}, kDsaFeedUrl, true},
+       "https://www.debian.org/lts/security/dla-long"},
+      {R"("source":{"pack\u0061ges":["\u006fpenssl"]})", V::kDay, {"openssl"}, kDsaFeedUrl},
   };
   for (const auto& c : cases) {
     std::string request =
@@ -109,7 +86,6 @@ TEST(SourceTest, Settings) {
     EXPECT_EQ(got->versions, c.versions);
     EXPECT_EQ(got->packages, c.packages);
     EXPECT_EQ(got->address, c.address);
-    EXPECT_EQ(got->any, c.any);
   }
 }
 
@@ -586,7 +562,8 @@ TEST_F(SourceGetTest, TheDayModeWithSettings) {
       get(R"({"source":{"packages":["lin*"]},"version":{"date":"2024-04-15"}})", "odd");
   EXPECT_TRUE(odd.ends_with(R"(advisories.json: [{"title":"Debian Security notice",)"
                             R"("link":"https://lists.example/22","description":)"
-                            R"("<p>Debian Security notice</p>","date":"2024-04-15"}])"
+                            R"("<p>Debian Security notice</p>","date":"2024-04-15",)"
+                            R"("advisory":null,"package":null}])"
                             "\n"))
       << odd;
 }
@@ -596,7 +573,9 @@ TEST_F(SourceGetTest, NoSettingsNoChange) {
   const std::string version = R"("version":{"date":"2024-05-06","advisory":"DSA-1000-1"})";
   std::string want_get = get("{" + version + "}", "plain");
   std::string want_check = check("{" + version + "}").out;
-  EXPECT_EQ(want_get.find(R"("package")"), std::string::npos) << want_get;
+  // The id and the package are in every entry, settings or none.
+  EXPECT_NE(want_get.find(R"("advisory":"DSA-1000-1","package":"openssl"})"), std::string::npos)
+      << want_get;
   int n = 0;
   for (std::string source :
        {R"(null)", R"("advisory")", R"([{"versions":"advisory"}])", R"({})",

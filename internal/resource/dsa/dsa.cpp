@@ -218,6 +218,8 @@ class requestHandler : public platform::JsonSax {
     Slot slot = take();
     if (slot == Slot::kSkipDownload) {
       params_->skip_download = v;
+    } else if (slot == Slot::kDetails) {
+      params_->details = v;
     } else {
       other(slot, requestValue::kBoolean, "a boolean");
     }
@@ -300,6 +302,7 @@ class requestHandler : public platform::JsonSax {
         break;
       case Frame::kParams:
         if (platform::EqualsIgnoreCase(k, "skip_download")) f.next = Slot::kSkipDownload;
+        if (platform::EqualsIgnoreCase(k, "details")) f.next = Slot::kDetails;
         break;
       case Frame::kOther:
         break;
@@ -312,7 +315,17 @@ class requestHandler : public platform::JsonSax {
 
  private:
   // What the next value is to fill.
-  enum class Slot { kRequest, kVersion, kDate, kParams, kSkipDownload, kSource, kAdvisory, kAny };
+  enum class Slot {
+    kRequest,
+    kVersion,
+    kDate,
+    kParams,
+    kSkipDownload,
+    kDetails,
+    kSource,
+    kAdvisory,
+    kAny
+  };
   struct Frame {
     enum Kind { kRequest, kVersion, kParams, kOther } kind;
     Slot next = Slot::kAny;
@@ -355,6 +368,10 @@ class requestHandler : public platform::JsonSax {
         break;
       case Slot::kSkipDownload:
         place = "\"params.skip_download\"";
+        want = "a boolean or null";
+        break;
+      case Slot::kDetails:
+        place = "\"params.details\"";
         want = "a boolean or null";
         break;
       default:

@@ -12,6 +12,7 @@
 #include "platform/json.hpp"
 #include "resource/dsa/dsardf.hpp"
 #include "resource/dsa/source.hpp"
+#include "resource/dsa/tracker.hpp"
 
 namespace dsa {
 
@@ -36,6 +37,7 @@ struct checkInput {
 // A get request: the version to fetch, and how.
 struct getParams {
   bool skip_download = false;  // only the date is written; the feed is not fetched
+  bool details = false;        // each advisory with its CVE ids and fixed versions
 };
 struct getInput {
   sourceRequest Source;
@@ -68,6 +70,11 @@ platform::Status streamFeedAt(const std::string& address, const itemConsumer& it
 // The items of the feeds that getFeed gives, as a feedSource.
 feedSource feedOf(feedGetter getFeed);
 
+// Gives the wanted entries of the tracker's list at an address: fetchTrackerList, or a
+// stand-in.
+using trackerSource = std::function<platform::Result<trackerEntries>(
+    const std::string& address, const std::unordered_set<std::string>& wanted)>;
+
 // The distinct dates of the feed's items, in ascending byte order. Items without a date
 // are passed over: they cannot be versions.
 std::vector<std::string> collectDates(const rdfData& feed);
@@ -92,8 +99,10 @@ class Resource {
   platform::Status In(const std::string& destination);
   platform::Status inWith(const std::string& destination,
                           const std::function<platform::Result<rdfData>()>& getFeed);
-  platform::Status inFrom(const std::string& destination, const feedGetter& getFeed);
-  platform::Status inItems(const std::string& destination, const feedSource& feed);
+  platform::Status inFrom(const std::string& destination, const feedGetter& getFeed,
+                          const trackerSource& tracker = fetchTrackerList);
+  platform::Status inItems(const std::string& destination, const feedSource& feed,
+                           const trackerSource& tracker = fetchTrackerList);
 
   platform::Result<checkInput> readCheckInput();
   platform::Result<getInput> readGetInput();

@@ -1,7 +1,10 @@
 // The get step: one version's date and advisories, written into the destination directory.
+#include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/fs.hpp"
+#include "platform/https.hpp"
 #include "platform/log.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
@@ -16,8 +19,10 @@ using platform::Status;
 
 namespace {
 
-// Metadata names at most this many advisories; the rest are counted in one more entry.
-constexpr size_t kMaxListedAdvisories = 100;
+// Metadata holds at most this many entries; the advisories left out are counted in one more.
+constexpr size_t kMaxMetadataEntries = 100;
+// The CVE ids that one metadata entry names; the rest are counted in it.
+constexpr size_t kMaxListedCves = 20;
 
 // The compact text of a value, as the JSON writer writes it inside a document.
 template <typename J>
@@ -33,6 +38,7 @@ struct getPlan {
   std::string date;
   std::optional<std::string> advisory;  // the version's advisory, in the advisory mode
   bool download = true;                 // the feed is read and advisories.json written
+  bool details = false;                 // and the tracker's list read for its advisories
   sourceOptions options;
 };
 
@@ -42,7 +48,7 @@ getPlan planGet(Result<getInput> input) {
   auto options = readSourceOptions(input->Source);
   if (!options) platform::Fatal("%v", options.error());
   getPlan plan{input->Version.Date, std::nullopt, !input->Params.skip_download,
-               std::move(*options)};
+               !input->Params.skip_download && input->Params.details, std::move(*options)};
   if (plan.date.empty()) {
     platform::Fatal("could not interpret version from Concourse as date: %v",
                     Error("the request carries no version date"));
@@ -66,66 +72,171 @@ getPlan planGet(Result<getInput> input) {
 }
 
 // The texts of a get: advisories.json and the metadata, made advisory by advisory as they
-// arrive, so that each advisory is kept only as the text it adds to them.
+// arrive, so that each advisory is kept only as the text it adds to them. With details an
+// entry is finished once the tracker's list has been read.
 class getTexts {
  public:
   explicit getTexts(const getPlan& plan) : plan_(plan) {}
 
   void Add(takenItem taken);
-  // Closes both lists; call once, after the last Add.
-  void Finish();
+  // The keys in the tracker's list of the advisories added, in feed order, each once.
+  const std::vector<std::string>& wanted() const { return wanted_; }
+  // Completes both texts, with the details of each advisory when the plan has them; call
+  // once, after the last Add.
+  void Finish(const trackerEntries* details);
   // A text that the JSON writer refused, if any.
   const std::optional<Error>& unwritable() const { return unwritable_; }
 
   std::string advisories = "[", metadata = "[";
 
  private:
-  void append(std::string& list, const OrderedJson& value);
+  // An advisory whose text waits for its details, or for its place in the metadata.
+  struct pending {
+    std::string entry;               // its entry in advisories.json, without the closing "}"
+    std::optional<std::string> key;  // its key in the tracker's list
+  };
+  struct listed {
+    std::vector<std::string> entries;  // its metadata entries
+    std::optional<std::string> key;
+  };
+
+  std::string text(const OrderedJson& value);
+  void appendTo(std::string& list, const std::string& text);
+  std::vector<std::string> detailEntries(const trackerEntry& entry);
 
   const getPlan& plan_;
-  size_t listed_ = 0, unlisted_ = 0;  // advisories in the metadata, and those left out
+  std::vector<pending> entries_;  // with details only
+  std::vector<listed> listed_;    // the advisories that metadata may name
+  size_t unlisted_ = 0;           // those beyond them
+  std::vector<std::string> wanted_;
   std::optional<Error> unwritable_;
 };
 
-void getTexts::append(std::string& list, const OrderedJson& value) {
+std::string getTexts::text(const OrderedJson& value) {
   auto text = jsonText(value);
   if (!text) {
     if (!unwritable_) unwritable_ = text.error();
-    return;
+    return {};
   }
+  return std::move(*text);
+}
+
+void getTexts::appendTo(std::string& list, const std::string& text) {
   if (list.size() > 1) list += ',';
-  list += *text;
+  list += text;
 }
 
 void getTexts::Add(takenItem taken) {
-  OrderedJson entry = {{"title", taken.title},
-                       {"link", taken.link},
-                       {"description", std::move(taken.description)},
-                       {"date", plan_.date}};
-  // What the settings bring; a resource without settings writes what it always wrote.
-  if (plan_.options.any && taken.parts.id) entry["advisory"] = taken.parts.id->text;
-  if (plan_.options.any && taken.parts.package) entry["package"] = *taken.parts.package;
-  append(advisories, entry);
-  if (listed_ == kMaxListedAdvisories) {
+  std::optional<std::string> key;
+  if (taken.parts.id) {
+    key = trackerKey(*taken.parts.id);
+    if (plan_.details && std::find(wanted_.begin(), wanted_.end(), *key) == wanted_.end()) {
+      wanted_.push_back(*key);
+    }
+  }
+  OrderedJson entry = {
+      {"title", taken.title}, {"link", taken.link},  {"description", std::move(taken.description)},
+      {"date", plan_.date},   {"advisory", nullptr}, {"package", nullptr}};
+  if (taken.parts.id) entry["advisory"] = taken.parts.id->text;
+  if (taken.parts.package) entry["package"] = *taken.parts.package;
+  std::string entry_text = text(entry);
+  if (plan_.details) {
+    if (!entry_text.empty()) entry_text.pop_back();
+    entries_.push_back({std::move(entry_text), key});
+  } else {
+    appendTo(advisories, entry_text);
+  }
+
+  // Each advisory has one metadata entry at least: no more than the cap can be named.
+  if (listed_.size() == kMaxMetadataEntries) {
     ++unlisted_;
     return;
   }
-  ++listed_;
-  append(metadata, {{"name", "advisory"}, {"value", taken.title}});
+  listed& l = listed_.emplace_back(listed{{}, key});
+  l.entries.push_back(text({{"name", "advisory"}, {"value", taken.title}}));
   if (plan_.advisory) {
     if (taken.parts.package) {
-      append(metadata, {{"name", "package"}, {"value", *taken.parts.package}});
+      l.entries.push_back(text({{"name", "package"}, {"value", *taken.parts.package}}));
     }
-    append(metadata, {{"name", "link"}, {"value", taken.link}});
+    l.entries.push_back(text({{"name", "link"}, {"value", taken.link}}));
   }
 }
 
-void getTexts::Finish() {
+std::vector<std::string> getTexts::detailEntries(const trackerEntry& entry) {
+  std::vector<std::string> out;
+  if (!entry.cves.empty()) {
+    std::string cves;
+    for (size_t i = 0; i < entry.cves.size() && i < kMaxListedCves; ++i) {
+      if (i > 0) cves += ' ';
+      cves += entry.cves[i];
+    }
+    if (entry.cves.size() > kMaxListedCves) {
+      cves += " and " + std::to_string(entry.cves.size() - kMaxListedCves) + " more";
+    }
+    out.push_back(text({{"name", "cves"}, {"value", cves}}));
+  }
+  for (const trackerFix& fix : entry.fixed) {
+    std::string value =
+        fix.release + ": " + fix.package + " " + (fix.version.empty() ? fix.status : fix.version);
+    out.push_back(text({{"name", "fixed"}, {"value", value}}));
+  }
+  return out;
+}
+
+void getTexts::Finish(const trackerEntries* details) {
+  auto detailsOf = [&](const std::optional<std::string>& key) -> const trackerEntry* {
+    if (!details || !key) return nullptr;
+    auto found = details->find(*key);
+    return found == details->end() ? nullptr : &found->second;
+  };
+  for (pending& p : entries_) {
+    const trackerEntry* found = detailsOf(p.key);
+    OrderedJson more = {{"cves", nullptr}, {"fixed", nullptr}};
+    if (found) {
+      more["cves"] = found->cves;
+      more["fixed"] = OrderedJson::array();
+      for (const trackerFix& fix : found->fixed) {
+        OrderedJson line = {{"release", fix.release}, {"package", fix.package}};
+        if (fix.version.empty()) {
+          line["status"] = fix.status;
+        } else {
+          line["version"] = fix.version;
+        }
+        if (!fix.note.empty()) line["note"] = fix.note;
+        more["fixed"].push_back(std::move(line));
+      }
+    }
+    std::string members = text(more);  // {"cves":…,"fixed":…}
+    if (!members.empty()) {
+      p.entry += ',';
+      p.entry.append(members, 1);
+    }
+    appendTo(advisories, p.entry);
+    std::string().swap(p.entry);
+  }
   advisories += "]\n";
+
+  // The advisories in feed order, each with its entries, as long as the cap allows; an
+  // advisory whose first entry has no place is counted with the rest.
+  size_t count = 0;
+  for (listed& l : listed_) {
+    if (count == kMaxMetadataEntries) {
+      ++unlisted_;
+      continue;
+    }
+    if (const trackerEntry* found = detailsOf(l.key)) {
+      for (std::string& e : detailEntries(*found)) l.entries.push_back(std::move(e));
+    }
+    for (const std::string& e : l.entries) {
+      if (count == kMaxMetadataEntries) break;
+      appendTo(metadata, e);
+      ++count;
+    }
+  }
   if (unlisted_ > 0) {
-    append(metadata,
-           {{"name", "more"},
-            {"value", std::to_string(unlisted_) + " more advisories in advisories.json"}});
+    appendTo(metadata,
+             text({{"name", "more"},
+                   {"value", std::to_string(unlisted_) + " more advisories in advisories.json"}}));
   }
   metadata += ']';
 }
@@ -181,11 +292,13 @@ Status Resource::inWith(const std::string& destination,
   return inFrom(destination, [&](const std::string&) { return getFeed(); });
 }
 
-Status Resource::inFrom(const std::string& destination, const feedGetter& getFeed) {
-  return inItems(destination, feedOf(getFeed));
+Status Resource::inFrom(const std::string& destination, const feedGetter& getFeed,
+                        const trackerSource& tracker) {
+  return inItems(destination, feedOf(getFeed), tracker);
 }
 
-Status Resource::inItems(const std::string& destination, const feedSource& feed) {
+Status Resource::inItems(const std::string& destination, const feedSource& feed,
+                         const trackerSource& tracker) {
   const getPlan plan = planGet(readGetInput());
 
   // The advisories of that day (or that one advisory), in feed order; none when they have
@@ -201,8 +314,25 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed)
       platform::Fatal("could not get DSA RDF data: %v", ok.error());
     }
   }
-  texts.Finish();
 
+  // Their details, when asked for: each advisory must be in the list, or the get fails.
+  // Concourse keeps a get's files for good, so a get without them could never gain them;
+  // a failed get is run again.
+  std::optional<trackerEntries> details;
+  if (plan.details && !texts.wanted().empty()) {
+    std::unordered_set<std::string> wanted(texts.wanted().begin(), texts.wanted().end());
+    auto list = tracker(plan.options.tracker, wanted);
+    if (!list) platform::Fatal("could not get tracker details: %v", list.error());
+    for (const std::string& key : texts.wanted()) {
+      if (!list->contains(key)) {
+        platform::Fatal("could not get tracker details: %v",
+                        Error(key + " is not in the tracker's list yet (" +
+                              platform::RedactUrl(plan.options.tracker) + ")"));
+      }
+    }
+    details = std::move(*list);
+  }
+  texts.Finish(details ? &*details : nullptr);
   if (auto ok = commitFiles(destination, plan, texts); !ok) return ok;
   std::string().swap(texts.advisories);
 

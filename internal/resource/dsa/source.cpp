@@ -4,6 +4,7 @@
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/filter.hpp"
+#include "resource/dsa/tracker.hpp"
 
 namespace dsa {
 
@@ -61,7 +62,26 @@ constexpr sourceMember kMembers[] = {
     {"packages", &sourceRequest::Packages},
     {"feed", &sourceRequest::Feed},
     {"url", &sourceRequest::Url},
+    {"tracker_url", &sourceRequest::TrackerUrl},
 };
+
+// The text of an https URL with a host, for member; the password of a URL is never shown,
+// and a URL that does not parse is not shown at all.
+Result<std::string> httpsUrl(std::string_view member, const requestValue& v) {
+  constexpr std::string_view kWant = "want an https URL, got ";
+  if (v.kind != requestValue::kString || v.text.empty()) {
+    return invalid(member, std::string(kWant) + kindName(v));
+  }
+  auto parts = platform::ParseUrl(v.text);
+  if (!parts) return invalid(member, "not a valid URL (" + parts.error().message() + ")");
+  if (parts->scheme != "https" || !startsWithNoCase(v.text, "https://")) {
+    return invalid(member, std::string(kWant) + Quote(platform::RedactUrl(v.text), 200));
+  }
+  if (parts->host.empty() || v.text[8] == '/') {
+    return invalid(member, "no host in " + Quote(platform::RedactUrl(v.text), 200));
+  }
+  return v.text;
+}
 
 }  // namespace
 
@@ -124,8 +144,7 @@ bool sourceReader::close() {
 Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   sourceOptions options;
   options.address = kDsaFeedUrl;
-  options.any =
-      given(source.Versions) || given(source.Packages) || given(source.Feed) || given(source.Url);
+  options.tracker = kDsaTrackerUrl;
 
   if (const requestValue& v = source.Versions; given(v)) {
     if (v.kind == requestValue::kString && v.text == "advisory") {
@@ -157,26 +176,21 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   if (const requestValue& v = source.Feed; given(v)) {
     if (v.kind == requestValue::kString && v.text == "dla") {
       options.address = kDlaFeedUrl;
+      options.tracker = kDlaTrackerUrl;
     } else if (v.kind != requestValue::kString || v.text != "dsa") {
       return invalid("feed", "want \"dsa\" or \"dla\", got " + kindName(v));
     }
   }
 
-  if (const requestValue& v = source.Url; given(v)) {
-    constexpr std::string_view kWant = "want an https URL, got ";
-    if (v.kind != requestValue::kString || v.text.empty()) {
-      return invalid("url", std::string(kWant) + kindName(v));
-    }
-    // The password of a URL is never shown; a URL that does not parse is not shown at all.
-    auto parts = platform::ParseUrl(v.text);
-    if (!parts) return invalid("url", "not a valid URL (" + parts.error().message() + ")");
-    if (parts->scheme != "https" || !startsWithNoCase(v.text, "https://")) {
-      return invalid("url", std::string(kWant) + Quote(platform::RedactUrl(v.text), 200));
-    }
-    if (parts->host.empty() || v.text[8] == '/') {
-      return invalid("url", "no host in " + Quote(platform::RedactUrl(v.text), 200));
-    }
-    options.address = v.text;
+  if (given(source.Url)) {
+    auto url = httpsUrl("url", source.Url);
+    if (!url) return platform::Unexpected(url.error());
+    options.address = std::move(*url);
+  }
+  if (given(source.TrackerUrl)) {
+    auto url = httpsUrl("tracker_url", source.TrackerUrl);
+    if (!url) return platform::Unexpected(url.error());
+    options.tracker = std::move(*url);
   }
   return options;
 }

@@ -1,5 +1,6 @@
 // The resource's settings, the opt-in members of a request's "source": which versions a
-// check reports, which packages count, and which feed is read.
+// check reports, which packages count, which feed is read, and where a get finds the
+// tracker's list.
 #pragma once
 
 #include <string>
@@ -21,7 +22,7 @@ struct requestValue {
 // other member, and a source that is not an object, is ignored. A null member, like an
 // absent one, leaves the setting at its default (or at an earlier value of the same member).
 struct sourceRequest {
-  requestValue Versions, Packages, Feed, Url;
+  requestValue Versions, Packages, Feed, Url, TrackerUrl;
   std::vector<requestValue> PackageNames;  // the entries, when Packages is an array
 };
 
@@ -74,9 +75,7 @@ struct sourceOptions {
   enum class Versions { kDay, kAdvisory } versions = Versions::kDay;
   std::vector<std::string> packages;  // glob patterns; empty: every package
   std::string address;                // the feed's full address
-  // Whether any setting was given: only then does a get add what the settings bring to
-  // its files, so that a resource without settings writes exactly what it always wrote.
-  bool any = false;
+  std::string tracker;                // the full address of the tracker's list, for a get's details
 };
 
 // The feeds: the Debian Security Advisories, with the long descriptions (the default), and

@@ -1,0 +1,237 @@
+#include "resource/dsa/tracker.hpp"
+
+#include <cstring>
+#include <optional>
+
+#include "platform/https.hpp"
+
+namespace dsa {
+
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view skipBlanks(std::string_view s) {
+  size_t at = 0;
+  while (at < s.size() && isBlank(s[at])) ++at;
+  return s.substr(at);
+}
+
+// The word at the start of s (up to a blank), s moved past it.
+std::string_view takeWord(std::string_view& s) {
+  size_t at = 0;
+  while (at < s.size() && !isBlank(s[at])) ++at;
+  std::string_view word = s.substr(0, at);
+  s = skipBlanks(s.substr(at));
+  return word;
+}
+
+// "29 Mar 2023" or "1 Apr 2005".
+bool isHeadDate(std::string_view s) {
+  size_t at = 0;
+  while (at < s.size() && at < 2 && isDigit(s[at])) ++at;
+  if (at == 0 || s.size() != at + 9 || s[at] != ' ' || s[at + 4] != ' ') return false;
+  for (size_t i = at + 1; i < at + 4; ++i) {
+    if (!isLetter(s[i])) return false;
+  }
+  for (size_t i = at + 5; i < at + 9; ++i) {
+    if (!isDigit(s[i])) return false;
+  }
+  return true;
+}
+
+trackerLine parseHead(std::string_view s) {
+  trackerLine line;
+  size_t close = s.find(']');
+  if (s[0] != '[' || close == std::string_view::npos || !isHeadDate(s.substr(1, close - 1))) {
+    return line;
+  }
+  std::string_view rest = s.substr(close + 1);
+  if (rest.empty() || !isBlank(rest[0])) return line;
+  rest = skipBlanks(rest);
+  std::string_view id = takeWord(rest);
+  if (!parseAdvisoryId(id)) return line;
+  line.kind = trackerLine::kHead;
+  line.id = id;
+  return line;
+}
+
+trackerLine parseCves(std::string_view s) {
+  trackerLine line;
+  if (s.back() != '}') return line;
+  std::string_view inside = skipBlanks(s.substr(1, s.size() - 2));
+  while (!inside.empty()) {
+    std::string_view word = takeWord(inside);
+    if (word.find_first_of("{}") != std::string_view::npos) return {};
+    line.cves.push_back(word);
+  }
+  line.kind = trackerLine::kCves;
+  return line;
+}
+
+// "[bullseye] - xorg-server 2:1.20.11-1+deb11u6", "[lenny] - vlc <not-affected> (reason)".
+trackerLine parseFixed(std::string_view s) {
+  trackerLine line;
+  size_t close = s.find(']');
+  if (close == std::string_view::npos || close == 1) return line;
+  line.release = s.substr(1, close - 1);
+  if (line.release.find_first_of(" \t[") != std::string_view::npos) return {};
+  std::string_view rest = skipBlanks(s.substr(close + 1));
+  if (takeWord(rest) != "-") return {};
+  line.package = takeWord(rest);
+  if (line.package.empty() || rest.empty()) return {};
+  if (rest[0] != '<') {
+    line.version = takeWord(rest);
+  } else {
+    size_t end = rest.find('>');
+    if (end == std::string_view::npos || end == 1) return {};
+    line.status = rest.substr(1, end - 1);
+    if (line.status.find_first_of(" \t<") != std::string_view::npos) return {};
+    rest = skipBlanks(rest.substr(end + 1));
+  }
+  // A reason for a marker, or a remark on a version ("bug #365910; medium").
+  if (!rest.empty()) {
+    if (rest[0] != '(' || rest.back() != ')') return {};
+    line.note = rest.substr(1, rest.size() - 2);
+  }
+  line.kind = trackerLine::kFixed;
+  return line;
+}
+
+}  // namespace
+
+trackerLine parseTrackerLine(std::string_view s) {
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  if (s.empty()) return {};
+  if (!isBlank(s[0])) return s[0] == '[' ? parseHead(s) : trackerLine{};
+  s = skipBlanks(s);
+  switch (s[0]) {
+    case '{':
+      return parseCves(s);
+    case '[':
+      return parseFixed(s);
+    default:
+      trackerLine line;
+      if (s.starts_with("NOTE:")) line.kind = trackerLine::kNote;
+      return line;
+  }
+}
+
+std::string trackerKey(const advisoryId& id) {
+  auto number = [](std::string_view digits) {
+    size_t zeros = 0;
+    while (zeros + 1 < digits.size() && digits[zeros] == '0') ++zeros;
+    return std::string(digits.substr(zeros));
+  };
+  return id.text.substr(0, 4) + number(id.number) + "-" +
+         (id.revision.empty() ? "1" : number(id.revision));
+}
+
+namespace {
+
+// Keeps the wanted entries of the lines handed to it, one at a time.
+class listReader {
+ public:
+  explicit listReader(const std::unordered_set<std::string>& wanted) : wanted_(wanted) {}
+
+  void line(std::string_view s) {
+    if (s.empty()) return;
+    if (!isBlank(s[0])) {
+      // Only a head ends an entry: any other line at the start is passed over.
+      if (s[0] != '[') return;
+      trackerLine head = parseTrackerLine(s);
+      if (head.kind != trackerLine::kHead) return;
+      heads_ = true;
+      current_ = nullptr;
+      if (wanted_.empty()) return;
+      std::string key = trackerKey(*parseAdvisoryId(head.id));
+      if (wanted_.contains(key) && !entries_.contains(key)) current_ = &entries_[key];
+      return;
+    }
+    if (!current_) return;  // the lines of entries nobody wants are not looked at
+    trackerLine l = parseTrackerLine(s);
+    if (l.kind == trackerLine::kCves) {
+      for (std::string_view cve : l.cves) current_->cves.emplace_back(cve);
+    } else if (l.kind == trackerLine::kFixed) {
+      current_->fixed.push_back({std::string(l.release), std::string(l.package),
+                                 std::string(l.version), std::string(l.status),
+                                 std::string(l.note)});
+    }
+  }
+
+  bool heads() const { return heads_; }
+  trackerEntries take() { return std::move(entries_); }
+
+ private:
+  const std::unordered_set<std::string>& wanted_;
+  trackerEntries entries_;
+  trackerEntry* current_ = nullptr;  // the entry that indented lines belong to, if wanted
+  bool heads_ = false;
+};
+
+}  // namespace
+
+Result<trackerEntries> readTrackerList(platform::Reader& source,
+                                       const std::unordered_set<std::string>& wanted) {
+  listReader reader(wanted);
+  std::string buf(64 << 10, '\0');
+  std::string part;       // a line begun in an earlier piece
+  bool overlong = false;  // the current line is past the bound, and passed over
+  for (;;) {
+    auto n = source.Read(buf.data(), buf.size());
+    if (!n) return platform::Unexpected(n.error());
+    if (*n == 0) break;
+    const char* at = buf.data();
+    const char* end = at + *n;
+    while (at < end) {
+      const char* nl = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      size_t len = (nl ? nl : end) - at;
+      if (!overlong && part.size() + len > kMaxTrackerLine) {
+        overlong = true;
+        std::string().swap(part);
+      }
+      if (!nl) {
+        if (!overlong) part.append(at, len);
+        break;
+      }
+      if (overlong) {
+        overlong = false;
+      } else if (part.empty()) {
+        reader.line(std::string_view(at, len));
+      } else {
+        part.append(at, len);
+        reader.line(part);
+        part.clear();
+      }
+      at = nl + 1;
+    }
+  }
+  if (!overlong) reader.line(part);  // a last line without its line feed
+  if (!reader.heads()) return Fail("not a tracker list: no line starts an advisory's entry");
+  return reader.take();
+}
+
+Result<trackerEntries> fetchTrackerList(const std::string& url,
+                                        const std::unordered_set<std::string>& wanted) {
+  platform::FetchSettings settings;
+  settings.user_agent = "kestrel/" KESTREL_VERSION;
+  Result<trackerEntries> read = Fail("EOF");
+  auto fetched = platform::Get(
+      url, settings, [&](platform::Reader& body) { read = readTrackerList(body, wanted); });
+  if (!fetched) {
+    if (fetched.error().stage == platform::FetchError::kRequest) {
+      return Fail("could not fetch the security tracker's list: %w", fetched.error().error);
+    }
+    return Fail("could not read the tracker's list from response: %w", fetched.error().error);
+  }
+  if (!read) return Fail("could not parse the tracker's list: %w", read.error());
+  return read;
+}
+
+}  // namespace dsa

@@ -1,0 +1,289 @@
+#include "resource/dsa/tracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace dsa {
+namespace {
+
+using platform::StringReader;
+
+TEST(TrackerTest, LineShapes) {
+  using K = trackerLine;
+  struct {
+    std::string line;
+    trackerLine::Kind kind;
+    std::string want;  // the fields, as fields() writes them
+  } cases[] = {
+      {"[29 Mar 2023] DSA-5380-1 xorg-server - security update", K::kHead, "DSA-5380-1"},
+      {"[1 Apr 2005] DSA-700 foo", K::kHead, "DSA-700"},
+      {"[16 Apr 2014] DSA-2907-1 squeeze end-of-life", K::kHead, "DSA-2907-1"},
+      {"[15 Mar 2010] DSA-2015-1 drbd8 linux-modules-extra-2.6 - privilege escalation", K::kHead,
+       "DSA-2015-1"},
+      {"[17 Aug 2010] DSA-2092-1  lxr-cvs - cross-site scripting", K::kHead, "DSA-2092-1"},
+      {"[01 Apr 2023] DLA-3380-1 firmware-nonfree - security update\r", K::kHead, "DLA-3380-1"},
+      {"[01 Apr 2023] DLA-3380-1", K::kHead, "DLA-3380-1"},
+      // Odd heads: no date, no id, an indented head, no blank after the date.
+      {"[bullseye] DSA-1-1 x", K::kOther, ""},
+      {"[01 Apr 2023] CVE-2023-1 x", K::kOther, ""},
+      {"[01 Apr 2023]DSA-1-1 x", K::kOther, ""},
+      {"[01 Apr 2023 DSA-1-1 x", K::kOther, ""},
+      {"[001 Apr 2023] DSA-1-1", K::kOther, ""},
+      {"DSA-1-1 x - security update", K::kOther, ""},
+      // CVE lines.
+      {"\t{CVE-2023-1393}", K::kCves, "CVE-2023-1393"},
+      {"  {CVE-2022-23824 CVE-2022-42331\tCVE-2022-42332}", K::kCves,
+       "CVE-2022-23824|CVE-2022-42331|CVE-2022-42332"},
+      {"\t{}", K::kCves, ""},
+      {" \t{ CVE-1 }  \r", K::kCves, "CVE-1"},
+      {"\t{CVE-1", K::kOther, ""},
+      {"\t{CVE-1 {CVE-2}}", K::kOther, ""},
+      // Release lines, with versions and markers.
+      {"\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6", K::kFixed,
+       "bullseye|xorg-server|2:1.20.11-1+deb11u6||"},
+      {"\t[wheezy] - curl  7.26.0-1+wheezy5", K::kFixed, "wheezy|curl|7.26.0-1+wheezy5||"},
+      {"\t[squeeze] - tzdata 2015b-0squeeze1 \r", K::kFixed, "squeeze|tzdata|2015b-0squeeze1||"},
+      {"        [sarge] - awstats 6.4-1sarge3 (bug #365910)", K::kFixed,
+       "sarge|awstats|6.4-1sarge3||bug #365910"},
+      {"\t[lenny] - vlc <not-affected> (Vulnerable code not present)", K::kFixed,
+       "lenny|vlc||not-affected|Vulnerable code not present"},
+      {"\t[stretch] - foo <end-of-life>", K::kFixed, "stretch|foo||end-of-life|"},
+      {"  \t[buster] - bar <unfixed>  ", K::kFixed, "buster|bar||unfixed|"},
+      {"\t[bullseye] - xorg-server", K::kOther, ""},
+      {"\t[bullseye] xorg-server 1.0", K::kOther, ""},
+      {"\t[] - xorg-server 1.0", K::kOther, ""},
+      {"\t[bullseye] - xorg-server 1.0 2.0", K::kOther, ""},
+      {"\t[bullseye] - xorg-server <not-affected", K::kOther, ""},
+      {"\t[bullseye] - xorg-server <> (x)", K::kOther, ""},
+      {"\t[bullseye] - xorg-server <unfixed> reason", K::kOther, ""},
+      {"[bullseye] - xorg-server 1.0", K::kOther, ""},  // not indented
+      // Notes and the rest.
+      {"\tNOTE: see the tracker", K::kNote, ""},
+      {"  NOTE:", K::kNote, ""},
+      {"\tnote: lower case", K::kOther, ""},
+      {"", K::kOther, ""},
+      {" \t \r", K::kOther, ""},
+      {"\r", K::kOther, ""},
+  };
+  auto fields = [](const trackerLine& l) {
+    switch (l.kind) {
+      case K::kHead:
+        return std::string(l.id);
+      case K::kCves: {
+        std::string s;
+        for (auto c : l.cves) s += (s.empty() ? "" : "|") + std::string(c);
+        return s;
+      }
+      case K::kFixed:
+        return std::string(l.release) + "|" + std::string(l.package) + "|" +
+               std::string(l.version) + "|" + std::string(l.status) + "|" + std::string(l.note);
+      default:
+        return std::string();
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    trackerLine got = parseTrackerLine(c.line);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(fields(got), c.want);
+  }
+}
+
+// Hands its text on in pieces of the given size.
+class PieceReader : public platform::Reader {
+ public:
+  PieceReader(std::string data, size_t piece) : data_(std::move(data)), piece_(piece) {}
+  platform::Result<size_t> Read(char* buf, size_t size) override {
+    size_t n = std::min({size, piece_, data_.size() - at_});
+    std::copy_n(data_.data() + at_, n, buf);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t piece_, at_ = 0;
+};
+
+// The entries as text, one line each, sorted by key.
+std::string describe(const trackerEntries& entries) {
+  std::map<std::string, const trackerEntry*> sorted;
+  for (const auto& [key, e] : entries) sorted[key] = &e;
+  std::string s;
+  for (const auto& [key, e] : sorted) {
+    s += key + ":";
+    for (const auto& c : e->cves) s += " " + c;
+    for (const auto& f : e->fixed) {
+      s += " [" + f.release + " " + f.package + " " + f.version + f.status +
+           (f.note.empty() ? "" : " (" + f.note + ")") + "]";
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
+  const std::string list =
+      "[29 Mar 2023] DSA-5380-1 xorg-server - security update\n"
+      "\t{CVE-2023-1393}\n"
+      "\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6\n"
+      "\tNOTE: a note\n"
+      "[27 Mar 2023] DSA-5379-1 dino-im - security update\r\n"
+      "  {CVE-1 CVE-2}\r\n"
+      "  {CVE-3}\r\n"
+      "    [bullseye] - dino-im 0.2.0-3+deb11u1\r\n"
+      "\t[buster] - dino-im <not-affected> (too old)\r\n"
+      "a line of no form\n"
+      "\t[sid] - dino-im 9\n"
+      "[01 Jan 2020] DSA-5379-1 dino-im - listed again\n"  // the first entry wins
+      "\t{CVE-9}\n"
+      "[14 Feb 2007] DSA-1260 imagemagick\n"  // a key without a revision is revision 1
+      "\t{}\n"
+      "[25 Mar 2023] DSA-5378-1 xen - security update\n"
+      "\t{CVE-2022-23824}\n"
+      "\t[bullseye] - xen 4.14.5+94-ge49571868d-1";  // no line feed at the end
+  const std::string want =
+      "DSA-1260-1:\n"
+      "DSA-5378-1: CVE-2022-23824 [bullseye xen 4.14.5+94-ge49571868d-1]\n"
+      "DSA-5379-1: CVE-1 CVE-2 CVE-3 [bullseye dino-im 0.2.0-3+deb11u1] [buster dino-im "
+      "not-affected (too old)] [sid dino-im 9]\n";
+  for (size_t piece : {1, 2, 7, 64, 1 << 20}) {
+    SCOPED_TRACE(piece);
+    PieceReader in(list, piece);
+    auto got = readTrackerList(in, {"DSA-5379-1", "DSA-1260-1", "DSA-5378-1", "DSA-9999-1"});
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(describe(*got), want);
+  }
+}
+
+TEST(TrackerTest, WhatIsNoList) {
+  struct {
+    std::string body;
+  } cases[] = {
+      {""},
+      {"<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"},
+      {"\t{CVE-1}\n\t[bullseye] - x 1\n"},
+      {"[bullseye] - xorg-server 1.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    StringReader in(c.body);
+    auto got = readTrackerList(in, {"DSA-1-1"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "not a tracker list: no line starts an advisory's entry");
+  }
+}
+
+TEST(TrackerTest, ALineTooLongIsPassedOver) {
+  std::string cves(kMaxTrackerLine, 'x');
+  std::string list = "[01 Apr 2023] DSA-1-1 a\n\t{CVE-1 " + cves + "}\n\t[sid] - a 1\n" + "\t{" +
+                     cves.substr(100) + "}\n";
+  for (size_t piece : {1000, 1 << 16, 1 << 22}) {
+    SCOPED_TRACE(piece);
+    PieceReader in(list, piece);
+    auto got = readTrackerList(in, {"DSA-1-1"});
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(describe(*got), "DSA-1-1: " + cves.substr(100) + " [sid a 1]\n");
+  }
+}
+
+class FailingReader : public platform::Reader {
+ public:
+  platform::Result<size_t> Read(char* buf, size_t size) override {
+    if (sent_) return platform::Fail("connection reset");
+    sent_ = true;
+    std::string_view head = "[01 Apr 2023] DSA-1-1 a\n";
+    size_t n = std::min(size, head.size());
+    std::copy_n(head.data(), n, buf);
+    return n;
+  }
+
+ private:
+  bool sent_ = false;
+};
+
+TEST(TrackerTest, AFailedReadIsTheFailure) {
+  FailingReader in;
+  auto got = readTrackerList(in, {"DSA-1-1"});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "connection reset");
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The lists as published, read whole: every line of the form of a head is one, and the
+// shapes add up to the counts made from the files with grep; a few entries as listed.
+TEST(TrackerTest, ThePublishedLists) {
+  struct {
+    std::string file;
+    size_t heads, cves, fixed, markers;
+    std::unordered_set<std::string> wanted;
+    std::string want;
+  } cases[] = {
+      {"tracker-dsa-list-2023-03-29.txt",
+       5406,
+       5257,
+       6988,
+       62,
+       {"DSA-5380-1", "DSA-2218-1", "DSA-1304-1", "DSA-4205-1", "DSA-5371-1"},
+       "DSA-1304-1: CVE-2005-4811 CVE-2006-4814 CVE-2006-4623 CVE-2006-5753 CVE-2006-5754 "
+       "CVE-2006-5757 CVE-2006-6053 CVE-2006-6056 CVE-2006-6060 CVE-2006-6106 CVE-2006-6535 "
+       "CVE-2007-0958 CVE-2007-1357 CVE-2007-1592 [sarge kernel-source-2.6.8 2.6.8-16sarge7]\n"
+       "DSA-2218-1: CVE-2011-1684 [lenny vlc not-affected (Vulnerable code not present)] "
+       "[squeeze vlc 1.1.3-1squeeze5]\n"
+       "DSA-4205-1:\n"
+       "DSA-5371-1: CVE-2023-1213 CVE-2023-1214 CVE-2023-1215 CVE-2023-1216 CVE-2023-1217 "
+       "CVE-2023-1218 CVE-2023-1219 CVE-2023-1220 CVE-2023-1221 CVE-2023-1222 CVE-2023-1223 "
+       "CVE-2023-1224 CVE-2023-1225 CVE-2023-1226 CVE-2023-1227 CVE-2023-1228 CVE-2023-1229 "
+       "CVE-2023-1230 CVE-2023-1231 CVE-2023-1232 CVE-2023-1233 CVE-2023-1234 CVE-2023-1235 "
+       "CVE-2023-1236 [bullseye chromium 111.0.5563.64-1~deb11u1]\n"
+       "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n"},
+      {"tracker-dla-list-2023-04-01.txt",
+       3534,
+       3226,
+       3535,
+       1,
+       {"DLA-3380-1", "DLA-3376-1", "DLA-1-1"},
+       "DLA-1-1: CVE-2014-3466 [squeeze gnutls26 2.8.6-1+squeeze4]\n"
+       "DLA-3376-1: CVE-2019-6245 CVE-2019-6247 CVE-2021-44960 [buster svgpp "
+       "1.2.3+dfsg1-6+deb10u1]\n"
+       "DLA-3380-1: CVE-2020-12362 CVE-2020-12363 CVE-2020-12364 CVE-2020-24586 CVE-2020-24587 "
+       "CVE-2020-24588 CVE-2021-23168 CVE-2021-23223 CVE-2021-37409 CVE-2021-44545 "
+       "CVE-2022-21181 [buster firmware-nonfree 20190114+really20220913-0+deb10u1]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string list = slurp(std::string(KESTREL_TEST_DATA) + "/" + c.file);
+    ASSERT_FALSE(list.empty());
+    size_t heads = 0, cves = 0, fixed = 0, markers = 0;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+      trackerLine l = parseTrackerLine(line);
+      heads += l.kind == trackerLine::kHead;
+      cves += l.kind == trackerLine::kCves;
+      fixed += l.kind == trackerLine::kFixed;
+      markers += l.kind == trackerLine::kFixed && !l.status.empty();
+      if (line.starts_with('[')) {
+        EXPECT_EQ(l.kind, trackerLine::kHead) << line;
+      }
+    }
+    EXPECT_EQ(heads, c.heads);
+    EXPECT_EQ(cves, c.cves);
+    EXPECT_EQ(fixed, c.fixed);
+    EXPECT_EQ(markers, c.markers);
+    StringReader in(list);
+    auto got = readTrackerList(in, c.wanted);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(describe(*got), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace dsa
