@@ -1,0 +1,293 @@
+// The get's details: each advisory's entry in the security tracker's list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "resource/dsa/dsa.hpp"
+#include "test_util.hpp"
+
+namespace dsa {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Result;
+using platform::StringReader;
+using platform::StringWriter;
+
+item advisory(std::string title, std::string_view date) {
+  item it;
+  it.Title = std::move(title);
+  it.Link = "https://lists.example/" + it.Title.substr(0, it.Title.find(' '));
+  it.Description = "d";
+  it.Date = dcDate{*parseISODate(date)};
+  return it;
+}
+
+rdfData sampleFeed() {
+  rdfData feed;
+  feed.Items = {
+      advisory("DSA-5681-1 linux - security update", "2024-05-06"),
+      advisory("Debian Security notice", "2024-05-06"),
+      advisory("DSA-3804 openssl - security update", "2024-05-06"),
+      advisory("DSA-5681-1 linux - security update", "2024-05-06"),  // once in the list
+      advisory("DSA-5679-1 less - security update", "2024-05-03"),
+      advisory("DSA-5678-1 glibc - security update", "2024-05-03"),
+  };
+  return feed;
+}
+
+const char* kList =
+    "[06 May 2024] DSA-5681-1 linux - security update\n"
+    "\t{CVE-2024-1 CVE-2024-2}\n"
+    "\t[bookworm] - linux 6.1.90-1\n"
+    "\t[bullseye] - linux <not-affected> (Vulnerable code not present)\n"
+    "\t[buster] - linux <end-of-life>\n"
+    "\tNOTE: a note\n"
+    "[03 May 2024] DSA-5679-1 less - security update\n"
+    "\t[bookworm] - less 590-2.1~deb12u2\n"
+    "[06 May 2024] DSA-3804 openssl - security update\n"
+    "\t{}\n";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class DetailsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("kestrel-details-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A get of request, the list read from text; returns stdout and advisories.json.
+  std::string get(const std::string& request, const std::string& text = kList) {
+    StringReader in(request);
+    StringWriter out;
+    asked_ = 0;
+    auto ok = NewResource(in, out).inFrom(
+        dir_, [](const std::string&) { return Result<rdfData>(sampleFeed()); },
+        [&](const std::string& address, const std::unordered_set<std::string>& wanted) {
+          ++asked_;
+          address_ = address;
+          wanted_ = std::set<std::string>(wanted.begin(), wanted.end());
+          StringReader list(text);
+          return readTrackerList(list, wanted);
+        });
+    EXPECT_TRUE(ok.has_value()) << ok.error().message();
+    std::string file = fs::exists(dir_ / "advisories.json") ? slurp(dir_ / "advisories.json") : "";
+    return out.data() + file;
+  }
+
+  fs::path dir_;
+  int asked_ = 0;
+  std::string address_;
+  std::set<std::string> wanted_;
+};
+
+TEST_F(DetailsTest, TheDayMode) {
+  EXPECT_EQ(
+      get(R"({"version":{"date":"2024-05-06"},"params":{"details":true}})"),
+      R"({"version":{"date":"2024-05-06"},"metadata":[)"
+      R"({"name":"advisory","value":"DSA-5681-1 linux - security update"},)"
+      R"({"name":"cves","value":"CVE-2024-1 CVE-2024-2"},)"
+      R"({"name":"fixed","value":"bookworm: linux 6.1.90-1"},)"
+      R"({"name":"fixed","value":"bullseye: linux not-affected"},)"
+      R"({"name":"fixed","value":"buster: linux end-of-life"},)"
+      R"({"name":"advisory","value":"Debian Security notice"},)"
+      R"({"name":"advisory","value":"DSA-3804 openssl - security update"},)"
+      R"({"name":"advisory","value":"DSA-5681-1 linux - security update"},)"
+      R"({"name":"cves","value":"CVE-2024-1 CVE-2024-2"},)"
+      R"({"name":"fixed","value":"bookworm: linux 6.1.90-1"},)"
+      R"({"name":"fixed","value":"bullseye: linux not-affected"},)"
+      R"({"name":"fixed","value":"buster: linux end-of-life"}]})"
+      "\n"
+      R"([{"title":"DSA-5681-1 linux - security update","link":"https://lists.example/DSA-5681-1",)"
+      R"("description":"d","date":"2024-05-06","advisory":"DSA-5681-1","package":"linux",)"
+      R"("cves":["CVE-2024-1","CVE-2024-2"],"fixed":[)"
+      R"({"release":"bookworm","package":"linux","version":"6.1.90-1"},)"
+      R"({"release":"bullseye","package":"linux","status":"not-affected",)"
+      R"("note":"Vulnerable code not present"},)"
+      R"({"release":"buster","package":"linux","status":"end-of-life"}]},)"
+      R"({"title":"Debian Security notice","link":"https://lists.example/Debian",)"
+      R"("description":"d","date":"2024-05-06","advisory":null,"package":null,)"
+      R"("cves":null,"fixed":null},)"
+      R"({"title":"DSA-3804 openssl - security update","link":"https://lists.example/DSA-3804",)"
+      R"("description":"d","date":"2024-05-06","advisory":"DSA-3804","package":"openssl",)"
+      R"("cves":[],"fixed":[]},)"
+      R"({"title":"DSA-5681-1 linux - security update","link":"https://lists.example/DSA-5681-1",)"
+      R"("description":"d","date":"2024-05-06","advisory":"DSA-5681-1","package":"linux",)"
+      R"("cves":["CVE-2024-1","CVE-2024-2"],"fixed":[)"
+      R"({"release":"bookworm","package":"linux","version":"6.1.90-1"},)"
+      R"({"release":"bullseye","package":"linux","status":"not-affected",)"
+      R"("note":"Vulnerable code not present"},)"
+      R"({"release":"buster","package":"linux","status":"end-of-life"}]}])"
+      "\n");
+  EXPECT_EQ(asked_, 1);
+  EXPECT_EQ(address_, kDsaTrackerUrl);
+  EXPECT_EQ(wanted_, (std::set<std::string>{"DSA-5681-1", "DSA-3804-1"}));
+}
+
+TEST_F(DetailsTest, TheAdvisoryModeAndTheAddresses) {
+  EXPECT_EQ(get(R"({"source":{"versions":"advisory","feed":"dla"},)"
+                R"("version":{"date":"2024-05-03","advisory":"DSA-5679-1"},)"
+                R"("params":{"details":true}})"),
+            R"({"version":{"date":"2024-05-03","advisory":"DSA-5679-1"},"metadata":[)"
+            R"({"name":"advisory","value":"DSA-5679-1 less - security update"},)"
+            R"({"name":"package","value":"less"},)"
+            R"({"name":"link","value":"https://lists.example/DSA-5679-1"},)"
+            R"({"name":"fixed","value":"bookworm: less 590-2.1~deb12u2"}]})"
+            "\n"
+            R"([{"title":"DSA-5679-1 less - security update",)"
+            R"("link":"https://lists.example/DSA-5679-1","description":"d","date":"2024-05-03",)"
+            R"("advisory":"DSA-5679-1","package":"less","cves":[],"fixed":[)"
+            R"({"release":"bookworm","package":"less","version":"590-2.1~deb12u2"}]}])"
+            "\n");
+  EXPECT_EQ(address_, kDlaTrackerUrl);
+  EXPECT_EQ(wanted_, (std::set<std::string>{"DSA-5679-1"}));
+  get(R"({"source":{"feed":"dla","tracker_url":"https://m.example/list"},)"
+      R"("version":{"date":"2024-05-03"},"params":{"details":true}})",
+      std::string(kList) + "[01 May 2024] DSA-5678-1 glibc\n");
+  EXPECT_EQ(address_, "https://m.example/list");
+}
+
+TEST_F(DetailsTest, NotAskedForNotFetched) {
+  for (std::string params : {R"({})", R"({"details":false})", R"({"details":null})",
+                             R"({"details":true,"skip_download":true})"}) {
+    SCOPED_TRACE(params);
+    std::string got = get(R"({"version":{"date":"2024-05-03"},"params":)" + params + "}");
+    EXPECT_EQ(asked_, 0);
+    EXPECT_EQ(got.find("cves"), std::string::npos) << got;
+  }
+  // Nor for a day without an advisory id: there is nothing to look up.
+  get(R"({"version":{"date":"2001-01-01"},"params":{"details":true}})");
+  EXPECT_EQ(asked_, 0);
+}
+
+TEST_F(DetailsTest, MetadataStaysWithinItsCap) {
+  // One advisory of two entries, then 40 of three each: 32 whole, two entries of the 33rd,
+  // and a count of the 7 left.
+  std::string list;
+  rdfData feed;
+  for (int i = 1; i <= 40; ++i) {
+    std::string id = "DSA-" + std::to_string(i) + "-1";
+    feed.Items.push_back(advisory(id + " p - security update", "2024-05-06"));
+    list += "[06 May 2024] " + id + " p\n\t{CVE-" + std::to_string(i) + "}\n\t[sid] - p 1\n";
+  }
+  std::string cves;
+  for (int i = 1; i <= 23; ++i) cves += " CVE-2024-" + std::to_string(i);
+  list += "[06 May 2024] DSA-41-1 p\n\t{" + cves + "}\n";
+  feed.Items.insert(feed.Items.begin(), advisory("DSA-41-1 p - security update", "2024-05-06"));
+
+  StringReader in(R"({"version":{"date":"2024-05-06"},"params":{"details":true}})");
+  StringWriter out;
+  auto ok = NewResource(in, out).inFrom(
+      dir_, [&](const std::string&) { return Result<rdfData>(feed); },
+      [&](const std::string&, const std::unordered_set<std::string>& wanted) {
+        StringReader l(list);
+        return readTrackerList(l, wanted);
+      });
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  auto metadata = platform::Json::parse(out.data())["metadata"];
+  ASSERT_EQ(metadata.size(), 101u);
+  EXPECT_EQ(metadata[1], (platform::Json{{"name", "cves"},
+                                         {"value",
+                                          "CVE-2024-1 CVE-2024-2 CVE-2024-3 CVE-2024-4 "
+                                          "CVE-2024-5 CVE-2024-6 CVE-2024-7 CVE-2024-8 "
+                                          "CVE-2024-9 CVE-2024-10 CVE-2024-11 CVE-2024-12 "
+                                          "CVE-2024-13 CVE-2024-14 CVE-2024-15 CVE-2024-16 "
+                                          "CVE-2024-17 CVE-2024-18 CVE-2024-19 CVE-2024-20 "
+                                          "and 3 more"}}));
+  EXPECT_EQ(metadata[97], (platform::Json{{"name", "fixed"}, {"value", "sid: p 1"}}));
+  EXPECT_EQ(metadata[98],
+            (platform::Json{{"name", "advisory"}, {"value", "DSA-33-1 p - security update"}}));
+  EXPECT_EQ(metadata[99], (platform::Json{{"name", "cves"}, {"value", "CVE-33"}}));
+  EXPECT_EQ(metadata[100],
+            (platform::Json{{"name", "more"}, {"value", "7 more advisories in advisories.json"}}));
+  EXPECT_EQ(platform::Json::parse(slurp(dir_ / "advisories.json")).size(), 41u);
+}
+
+// A get whose details cannot be had fails with one line and writes nothing new.
+TEST_F(DetailsTest, FailuresWriteNothing) {
+  struct {
+    std::string request, list, message;
+  } cases[] = {
+      {R"({"version":{"date":"2024-05-03"},"params":{"details":true}})", kList,
+       "could not get tracker details: DSA-5678-1 is not in the tracker's list yet "
+       "(https://salsa.debian.org/security-tracker-team/security-tracker/-/raw/master/data/DSA/"
+       "list)"},
+      {R"({"source":{"tracker_url":"https://u:pw@m.example/l"},"version":{"date":"2024-05-03"},)"
+       R"("params":{"details":true}})",
+       kList,
+       "could not get tracker details: DSA-5678-1 is not in the tracker's list yet "
+       "(https://xxxxx@m.example/l)"},
+      {R"({"version":{"date":"2024-05-03"},"params":{"details":true}})",
+       "<html><body>Sign in</body></html>\n",
+       "could not get tracker details: not a tracker list: no line starts an advisory's entry"},
+      {R"({"version":{"date":"2024-05-03"},"params":{"details":"yes"}})", kList,
+       "could not parse input from Concourse: could not decode Concourse input: cannot decode a "
+       "string as \"params.details\": want a boolean or null"},
+      {R"({"source":{"tracker_url":"http://m.example/l"},"version":{"date":"2024-05-03"},)"
+       R"("params":{"details":true}})",
+       kList, R"(invalid source: tracker_url: want an https URL, got "http://m.example/l")"},
+  };
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "date") << "2024-05-01\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EXIT(
+        {
+          StringReader in(c.request);
+          StringWriter out;
+          NewResource(in, out).inFrom(
+              dir_, [](const std::string&) { return Result<rdfData>(sampleFeed()); },
+              [&](const std::string&, const std::unordered_set<std::string>& wanted) {
+                StringReader list(c.list);
+                return readTrackerList(list, wanted);
+              });
+        },
+        testing::ExitedWithCode(1), FatalLine(c.message));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"date"});
+    EXPECT_EQ(slurp(dir_ / "date"), "2024-05-01\n");
+  }
+}
+
+TEST(DetailsSourceTest, TrackerAddresses) {
+  struct {
+    std::string source, want;
+  } cases[] = {
+      {"{}", kDsaTrackerUrl},
+      {R"({"feed":"dsa"})", kDsaTrackerUrl},
+      {R"({"feed":"dla"})", kDlaTrackerUrl},
+      {R"({"url":"https://m.example/dsa"})", kDsaTrackerUrl},
+      {R"({"Tracker_URL":"https://m.example/list?x=1","feed":"dla"})",
+       "https://m.example/list?x=1"},
+      {R"({"tracker_url":null,"feed":"dla"})", kDlaTrackerUrl},
+      {R"({"tracker_url":5})", "invalid source: tracker_url: want an https URL, got a number"},
+      {R"({"tracker_url":"https:///list"})",
+       R"(invalid source: tracker_url: no host in "https:///list")"},
+      {R"({"tracker_url":"ftp://u:pw@m.example/l"})",
+       R"(invalid source: tracker_url: want an https URL, got "ftp://xxxxx@m.example/l")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    StringReader in(R"({"source":)" + c.source + "}");
+    StringWriter out;
+    auto input = NewResource(in, out).readGetInput();
+    ASSERT_TRUE(input.has_value()) << input.error().message();
+    auto options = readSourceOptions(input->Source);
+    EXPECT_EQ(options ? options->tracker : options.error().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace dsa
