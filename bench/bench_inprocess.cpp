@@ -1,5 +1,6 @@
-// In-process costs of a check: reading the request, decoding the feed, undoing gzip,
-// collecting the dates and selecting versions under the settings. Run: build/bench_inprocess
+// In-process costs: reading the request, decoding the feed, undoing gzip, collecting the
+// dates, selecting versions under the settings, and reading the tracker's list for a get.
+// Run: build/bench_inprocess
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
+#include "resource/dsa/tracker.hpp"
 
 namespace {
 
@@ -181,5 +183,24 @@ void BM_CheckSelection(benchmark::State& state) {
 BENCHMARK(BM_CheckSelection)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The tracker's whole DSA list (858 KB) read for one advisory, the newest, as a get with
+// details reads it.
+void BM_TrackerList(benchmark::State& state) {
+  std::ifstream f(std::string(KESTREL_TEST_DATA) + "/tracker-dsa-list-2023-03-29.txt",
+                  std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  const std::string list = s.str();
+  const std::unordered_set<std::string> wanted = {"DSA-5380-1"};
+  for (auto _ : state) {
+    platform::StringReader in(list);
+    auto got = dsa::readTrackerList(in, wanted);
+    if (!got || got->size() != 1) state.SkipWithError("the entry was not read");
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(list.size()));
+}
+BENCHMARK(BM_TrackerList)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,20 +5,30 @@
 # Runs are interleaved; medians are printed.
 #
 #   bench/compare.sh [--trust=ca|system|both] BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]
+#   bench/compare.sh --details BUILD_DIR [ROUNDS]
+#
+# --details compares instead a get with details (the published feed, and the tracker's 858 KB
+# DSA list from tests/data with entries for that day's advisories put first, from a second
+# host) with the curl command line fetching the same two documents in one run, with the one
+# test CA.
 #
 # Trust: "ca" hands every command the one test CA (SSL_CERT_FILE, curl --cacert); "system"
 # mounts over /etc/ssl/certs a copy of it with the test CA added to the bundle and given a
 # hash link, the store a real worker has, and runs every command with its own defaults;
 # "both" (the default) runs the one-CA comparison and then the system-store one.
 set -uo pipefail
-trust=both
-case "${1:-}" in --trust=ca | --trust=system | --trust=both) trust=${1#--trust=}; shift ;; esac
+trust=both details=
+case "${1:-}" in
+  --trust=ca | --trust=system | --trust=both) trust=${1#--trust=}; shift ;;
+  --details) details=1; shift ;;
+esac
 usage="usage: compare.sh [--trust=ca|system|both] BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]"
 build=$(readlink -f "${1:?$usage}")
 small=${2:-40} large=${3:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/e2e/lib.sh"
 script=$0 script_args=("--trust=$trust" "$@")
+[ -z "$details" ] || script_args=(--details "$@")
 enter_namespaces curl xmlwf python3
 prepare_namespace
 cd "$work"
@@ -29,6 +39,7 @@ python3 "$here/make-feed.py" 30000 > large.xml
 gzip -9 -k real.xml && gzip -6 -k large.xml
 printf '{"source":{}}' > request.json
 printf '{"source":{},"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' > get.json
+printf '{"source":{},"version":{"date":"2024-05-06"}}' > get-day.json
 ln -s "$build/kestrel" in && ln -s "$build/kestrel" out
 server() {  # address file gzip_static
   cat <<CONF
@@ -40,8 +51,26 @@ server() {  # address file gzip_static
   }
 CONF
 }
+lists=/security-tracker-team/security-tracker/-/raw/master/data
+tracker() {  # the tracker's list on salsa.debian.org, for --details
+  mkcert tracker ca salsa.debian.org >/dev/null 2>&1 || { echo "could not make certificates" >&2; exit 1; }
+  # The day's advisories as the tracker lists them, before the published list of 2023.
+  { grep -B2 '<dc:date>2024-05-06</dc:date>' real.xml | grep -o '<title>DSA-[0-9-]* [^ <]*' | cut -c8- |
+      while read -r id package; do printf '[06 May 2024] %s %s - security update\n\t{CVE-2024-0001 CVE-2024-0002}\n\t[bookworm] - %s 1.0-1+deb12u1\n' "$id" "$package" "$package"; done
+    cat "$here/../tests/data/tracker-dsa-list-2023-03-29.txt"; } > list
+  printf '{"source":{},"version":{"date":"2024-05-06"},"params":{"details":true}}' > details.json
+  cat <<CONF
+  server {
+    listen 127.0.0.5:443 ssl http2;
+    ssl_certificate $work/tracker.pem; ssl_certificate_key $work/tracker.key;
+    gzip off;
+    location = $lists/DSA/list { default_type text/plain; alias $work/list; }
+  }
+CONF
+}
 { nginx_head; server 127.0.0.1 real.xml off; server 127.0.0.2 large.xml off
-  server 127.0.0.3 real.xml on; server 127.0.0.4 large.xml on; echo "}"; } > nginx.conf
+  server 127.0.0.3 real.xml on; server 127.0.0.4 large.xml on
+  [ -z "$details" ] || tracker; echo "}"; } > nginx.conf
 # gzip_static looks for FILE.gz next to the file that alias names.
 start_nginx
 
@@ -56,6 +85,17 @@ system_store() {
   ln -s "$work/ca.pem" "$work/system/$hash.$k"
   mount --bind "$work/system" /etc/ssl/certs
 }
+
+if [ -n "$details" ]; then
+  printf '127.0.0.1 www.debian.org\n127.0.0.5 salsa.debian.org\n127.0.0.1 localhost\n' > "$work/hosts"
+  export SSL_CERT_FILE="$work/ca.pem"
+  mkdir -p dest
+  echo "== get with details: the published feed ($(stat -c %s real.xml) bytes) and the list ($(stat -c %s list) bytes)"
+  python3 "$here/measure.py" "$build/bench_run" "$small" "kestrel get with details=$work/in $work/dest < $work/details.json" \
+    "curl, feed and list=curl -fsS --cacert $work/ca.pem -o /dev/null https://www.debian.org/security/dsa-long -o /dev/null https://salsa.debian.org$lists/DSA/list" \
+    "kestrel get without=$work/in $work/dest < $work/get-day.json"
+  exit 0
+fi
 
 kestrel="$build/kestrel < $work/request.json"
 run() {  # title address file rounds

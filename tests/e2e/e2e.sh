@@ -110,6 +110,22 @@ XML
   for i in $(seq 103); do printf '<item><title>DSA-%d</title><dc:date>2024-05-07</dc:date></item>\n' "$i"; done
   printf '</rdf:RDF>\n'; } > items103.xml
 
+# ---- the get's details: the tracker's lists on salsa.debian.org, feeds of their days ----
+mkcert tracker ca salsa.debian.org || { echo "FAIL: could not make the tracker's certificate"; exit 1; }
+mkdir -p lists && cp "$data/tracker-dsa-list-2023-03-29.txt" lists/dsa && cp "$data/tracker-dla-list-2023-04-01.txt" lists/dla &&
+  gzip -9 -c lists/dsa > lists/dsa.gz || { echo "FAIL: could not prepare the tracker's lists"; exit 1; }
+item() { printf '<item><title>%s</title><link>https://lists.example/%s</link><dc:date>%s</dc:date><description>d</description></item>\n' "$1" "${1%% *}" "$2"; }
+{ printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
+  item "DSA-6002-1 node-sha.js - security update" 2023-03-30
+  item "DSA-5380-1 xorg-server - security update" 2023-03-29; item "Debian Security notice" 2023-03-29
+  item "DSA-5379-1 dino-im - security update" 2023-03-27
+  item "DSA-1304 kernel-source-2.6.8 - several" 2007-06-16
+  printf '</rdf:RDF>\n'; } > feed2023.xml
+{ printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
+  item "DLA-3380-1 firmware-nonfree - security update" 2023-04-01; item "DLA-3379-1 intel-microcode - security update" 2023-04-01
+  printf '</rdf:RDF>\n'; } > dla2023.xml
+lists='/security-tracker-team/security-tracker/-/raw/master/data'
+
 # ---- servers ----
 # Each address is one kind of server for www.debian.org:443.
 redirects() {  # count: /security/dsa-long -> /r/1 -> ... -> /r/(count-1) -> /final, count responses
@@ -169,6 +185,8 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
   }
 $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
+$(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; }")
+$(server 127.0.0.53 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; } location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla2023.xml; }")
 $(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; } location = /mirror/odd { default_type application/rdf+xml; alias $work/odd.xml; }")
 $(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:advisories; do
     server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/costly-${h#*:}.xml.gz; }"
@@ -479,6 +497,89 @@ expect_log "the get asked the mirror" '^127\.0\.0\.51 HTTP/2\.0 "GET /mirror/dsa
 run=("$res/in" "$work/get/bad")
 check "get with a bad setting" 127.0.0.50 '{"source":{"url":7},"version":{"date":"2024-05-06"}}' 1 "" \
   'invalid source: url: want an https URL, got a number'
+
+# ---- the get's details ----
+# salsa.debian.org resolves to the tracker's server on 127.0.0.52 in these cases.
+resolve() { printf '%s www.debian.org\n127.0.0.52 salsa.debian.org\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+# nothing_new NAME DIR: a failed get left DIR as it was, the old date alone.
+nothing_new() {
+  if [ "$(ls "$2")" = date ] && [ "$(cat "$2/date")" = 2001-01-01 ]; then passed=$((passed + 1)); echo "ok   $1 wrote nothing new"
+  else failed=$((failed + 1)); echo "FAIL $1 left: $(ls "$2")"; fi
+}
+details='"params":{"details":true}'
+xorg='{"name":"advisory","value":"DSA-5380-1 xorg-server - security update"},{"name":"cves","value":"CVE-2023-1393"},{"name":"fixed","value":"bullseye: xorg-server 2:1.20.11-1+deb11u6"}'
+: > access.log
+run=("$res/in" "$work/get/details-day")
+check "details: a day of the DSA feed" 127.0.0.53 '{"source":{},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' ""
+expect_log "details: each entry with its CVE ids and fixed versions" \
+  '^\[\{"title":"DSA-5380-1 xorg-server - security update",.*"advisory":"DSA-5380-1","package":"xorg-server","cves":\["CVE-2023-1393"\],"fixed":\[\{"release":"bullseye","package":"xorg-server","version":"2:1\.20\.11-1\+deb11u6"\}\]\},\{"title":"Debian Security notice",.*"advisory":null,"package":null,"cves":null,"fixed":null\}\]$' \
+  "$work/get/details-day/advisories.json"
+expect_log "details: the tracker's DSA list was asked for" "^127\.0\.0\.52 HTTP/2\.0 \"GET $lists/DSA/list HTTP/2\.0\" 200 ua=\"kestrel/[0-9.]+\" ae=\"gzip\"" access.log
+run=("$res/in" "$work/get/details-old")
+check "details: an old title without a revision" 127.0.0.53 '{"source":{},"version":{"date":"2007-06-16"},'"$details"'}' 0 \
+  '{"version":{"date":"2007-06-16"},"metadata":[{"name":"advisory","value":"DSA-1304 kernel-source-2.6.8 - several"},{"name":"cves","value":"CVE-2005-4811 CVE-2006-4814 CVE-2006-4623 CVE-2006-5753 CVE-2006-5754 CVE-2006-5757 CVE-2006-6053 CVE-2006-6056 CVE-2006-6060 CVE-2006-6106 CVE-2006-6535 CVE-2007-0958 CVE-2007-1357 CVE-2007-1592"},{"name":"fixed","value":"sarge: kernel-source-2.6.8 2.6.8-16sarge7"}]}' ""
+run=("$res/in" "$work/get/details-advisory")
+check "details: one advisory" 127.0.0.53 \
+  '{"source":{"versions":"advisory"},"version":{"date":"2023-03-27","advisory":"DSA-5379-1"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-27","advisory":"DSA-5379-1"},"metadata":[{"name":"advisory","value":"DSA-5379-1 dino-im - security update"},{"name":"package","value":"dino-im"},{"name":"link","value":"https://lists.example/DSA-5379-1"},{"name":"cves","value":"CVE-2023-28686"},{"name":"fixed","value":"bullseye: dino-im 0.2.0-3+deb11u1"}]}' ""
+: > access.log
+run=("$res/in" "$work/get/details-dla")
+check "details: a day of the LTS feed" 127.0.0.53 '{"source":{"feed":"dla"},"version":{"date":"2023-04-01"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-04-01"},"metadata":[{"name":"advisory","value":"DLA-3380-1 firmware-nonfree - security update"},{"name":"cves","value":"CVE-2020-12362 CVE-2020-12363 CVE-2020-12364 CVE-2020-24586 CVE-2020-24587 CVE-2020-24588 CVE-2021-23168 CVE-2021-23223 CVE-2021-37409 CVE-2021-44545 CVE-2022-21181"},{"name":"fixed","value":"buster: firmware-nonfree 20190114+really20220913-0+deb10u1"},{"name":"advisory","value":"DLA-3379-1 intel-microcode - security update"},{"name":"cves","value":"CVE-2022-21216 CVE-2022-21233 CVE-2022-33196 CVE-2022-33972 CVE-2022-38090"},{"name":"fixed","value":"buster: intel-microcode 3.20230214.1~deb10u1"}]}' ""
+expect_log "details: the tracker's DLA list was asked for" "^127\.0\.0\.52 HTTP/2\.0 \"GET $lists/DLA/list HTTP/2\.0\" 200" access.log
+run=("$res/in" "$work/get/details-dla-advisory")
+check "details: one LTS advisory" 127.0.0.53 \
+  '{"source":{"feed":"dla","versions":"advisory"},"version":{"date":"2023-04-01","advisory":"DLA-3379-1"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-04-01","advisory":"DLA-3379-1"},"metadata":[{"name":"advisory","value":"DLA-3379-1 intel-microcode - security update"},{"name":"package","value":"intel-microcode"},{"name":"link","value":"https://lists.example/DLA-3379-1"},{"name":"cves","value":"CVE-2022-21216 CVE-2022-21233 CVE-2022-33196 CVE-2022-33972 CVE-2022-38090"},{"name":"fixed","value":"buster: intel-microcode 3.20230214.1~deb10u1"}]}' ""
+: > tinyproxy.log
+run=("$res/in" "$work/get/details-proxy")
+check "details: through a CONNECT proxy" 127.0.0.53 '{"source":{},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' "" \
+  HTTPS_PROXY=http://127.0.0.1:8888
+expect_log "details: the proxy saw the tunnel to the tracker" 'CONNECT.*salsa\.debian\.org:443' tinyproxy.log
+: > access.log
+run=("$res/in" "$work/get/details-gzip")
+check "details: tracker_url, gzip-encoded" 127.0.0.53 \
+  '{"source":{"tracker_url":"https://salsa.debian.org/gz/list"},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' ""
+expect_log "details: tracker_url was asked for" '^127\.0\.0\.52 HTTP/2\.0 "GET /gz/list HTTP/2\.0" 200' access.log
+run=("$res/in" "$work/get/details-moved")
+check "details: a redirect is followed" 127.0.0.53 \
+  '{"source":{"tracker_url":"https://salsa.debian.org/moved"},"version":{"date":"2023-03-27"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-27"},"metadata":[{"name":"advisory","value":"DSA-5379-1 dino-im - security update"},{"name":"cves","value":"CVE-2023-28686"},{"name":"fixed","value":"bullseye: dino-im 0.2.0-3+deb11u1"}]}' ""
+# The refusals: one line each, and the destination as it was.
+tracked='could not get tracker details: '
+refuse() {  # name tracker_url date want_stderr_re [VAR=VALUE...]
+  local name=$1 url=$2 date=$3 err=$4; shift 4
+  rm -rf "$work/get/refused" && mkdir -p "$work/get/refused" && echo 2001-01-01 > "$work/get/refused/date"
+  run=("$res/in" "$work/get/refused")
+  check "details: $name" 127.0.0.53 \
+    '{"source":{"tracker_url":'"$url"'},"version":{"date":"'"$date"'"},'"$details"'}' 1 "" "$tracked$err" "$@"
+  nothing_new "details: $name" "$work/get/refused"
+}
+refuse "an HTML page" '"https://salsa.debian.org/html"' 2023-03-29 \
+  "could not parse the tracker's list: not a tracker list: no line starts an advisory's entry"
+refuse "a 404" '"https://salsa.debian.org/nothing-here"' 2023-03-29 \
+  "(could not parse the tracker's list: not a tracker list: no line starts an advisory's entry|.*404.*)"
+max_rss_mb=100
+refuse "a list past the 64 MiB bound" '"https://salsa.debian.org/huge"' 2023-03-29 \
+  "could not read the tracker's list from response: response body exceeds 64 MiB"
+max_rss_mb=
+refuse "an advisory missing from the list" null 2023-03-30 \
+  "DSA-6002-1 is not in the tracker's list yet \\(https://salsa\\.debian\\.org$lists/DSA/list\\)"
+refuse "the tracker cannot be reached" '"https://salsa.debian.org/html"' 2023-03-29 \
+  "could not fetch the security tracker's list: Get \"https://salsa\\.debian\\.org/html\": Failed to connect to 127\\.0\\.0\\.1 port 9 .*" \
+  HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=www.debian.org
+rm -rf "$work/get/refused" && mkdir -p "$work/get/refused" && echo 2001-01-01 > "$work/get/refused/date"
+run=("$res/in" "$work/get/refused")
+: > access.log
+check "details: a tracker_url that is not https" 127.0.0.53 \
+  '{"source":{"tracker_url":"http://salsa.debian.org/html"},"version":{"date":"2023-03-29"},'"$details"'}' 1 "" \
+  'invalid source: tracker_url: want an https URL, got "http://salsa\.debian\.org/html"'
+nothing_new "details: a tracker_url that is not https" "$work/get/refused"
+if [ ! -s access.log ]; then passed=$((passed + 1)); echo "ok   details: a bad tracker_url made no request"
+else failed=$((failed + 1)); echo "FAIL details: a bad tracker_url made requests: $(cat access.log)"; fi
 # ---- trust layouts: where the trusted certificates come from ----
 # A chain through an intermediate, https proxies, and directories in the layouts a worker
 # may have; at the end the system store itself, as Concourse mounts it, with nothing set.

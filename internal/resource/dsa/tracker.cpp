@@ -45,6 +45,35 @@ bool isHeadDate(std::string_view s) {
   return true;
 }
 
+// Whether id has one of the forms of parseAdvisoryId; when it has, its key is written into
+// key, if given. Checked without copying: heads are many, and most are not wanted.
+bool keyOf(std::string_view id, std::string* key) {
+  if (!id.starts_with("DSA-") && !id.starts_with("DLA-")) return false;
+  std::string_view number = id.substr(4), revision = "1";  // no revision: the first
+  if (size_t dash = number.find('-'); dash != std::string_view::npos) {
+    revision = number.substr(dash + 1);
+    number = number.substr(0, dash);
+  }
+  for (std::string_view digits : {number, revision}) {
+    if (digits.empty()) return false;
+    for (char c : digits) {
+      if (!isDigit(c)) return false;
+    }
+  }
+  if (key) {
+    auto noZeros = [](std::string_view digits) {
+      size_t zeros = 0;
+      while (zeros + 1 < digits.size() && digits[zeros] == '0') ++zeros;
+      return digits.substr(zeros);
+    };
+    key->assign(id, 0, 4);
+    key->append(noZeros(number));
+    key->push_back('-');
+    key->append(noZeros(revision));
+  }
+  return true;
+}
+
 trackerLine parseHead(std::string_view s) {
   trackerLine line;
   size_t close = s.find(']');
@@ -55,7 +84,7 @@ trackerLine parseHead(std::string_view s) {
   if (rest.empty() || !isBlank(rest[0])) return line;
   rest = skipBlanks(rest);
   std::string_view id = takeWord(rest);
-  if (!parseAdvisoryId(id)) return line;
+  if (!keyOf(id, nullptr)) return line;
   line.kind = trackerLine::kHead;
   line.id = id;
   return line;
@@ -124,13 +153,9 @@ trackerLine parseTrackerLine(std::string_view s) {
 }
 
 std::string trackerKey(const advisoryId& id) {
-  auto number = [](std::string_view digits) {
-    size_t zeros = 0;
-    while (zeros + 1 < digits.size() && digits[zeros] == '0') ++zeros;
-    return std::string(digits.substr(zeros));
-  };
-  return id.text.substr(0, 4) + number(id.number) + "-" +
-         (id.revision.empty() ? "1" : number(id.revision));
+  std::string key;
+  keyOf(id.text, &key);
+  return key;
 }
 
 namespace {
@@ -149,9 +174,10 @@ class listReader {
       if (head.kind != trackerLine::kHead) return;
       heads_ = true;
       current_ = nullptr;
-      if (wanted_.empty()) return;
-      std::string key = trackerKey(*parseAdvisoryId(head.id));
-      if (wanted_.contains(key) && !entries_.contains(key)) current_ = &entries_[key];
+      if (!wanted_.empty() && keyOf(head.id, &key_) && wanted_.contains(key_) &&
+          !entries_.contains(key_)) {
+        current_ = &entries_[key_];
+      }
       return;
     }
     if (!current_) return;  // the lines of entries nobody wants are not looked at
@@ -172,6 +198,7 @@ class listReader {
   const std::unordered_set<std::string>& wanted_;
   trackerEntries entries_;
   trackerEntry* current_ = nullptr;  // the entry that indented lines belong to, if wanted
+  std::string key_;                  // the key of the last head
   bool heads_ = false;
 };
 

@@ -1,0 +1,81 @@
+// The tracker's list reader on any bytes, handed over whole and in pieces of a size the input
+// chooses: the same entries or the same one-line error, and only wanted entries kept.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "resource/dsa/tracker.hpp"
+
+namespace {
+
+class PieceReader : public platform::Reader {
+ public:
+  PieceReader(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
+  platform::Result<size_t> Read(char* buf, size_t size) override {
+    size_t n = std::min({size, piece_, data_.size() - at_});
+    std::copy_n(data_.data() + at_, n, buf);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  size_t piece_, at_ = 0;
+};
+
+// The result as one text: the error, or the entries sorted by key.
+std::string describe(const platform::Result<dsa::trackerEntries>& got,
+                     const std::unordered_set<std::string>& wanted) {
+  if (!got) {
+    const std::string& msg = got.error().message();
+    if (msg != "not a tracker list: no line starts an advisory's entry") std::abort();
+    return "error: " + msg;
+  }
+  std::map<std::string, const dsa::trackerEntry*> sorted;
+  for (const auto& [key, e] : *got) {
+    if (!wanted.contains(key)) std::abort();
+    sorted[key] = &e;
+  }
+  std::string s;
+  for (const auto& [key, e] : sorted) {
+    s += key + "\n";
+    for (const auto& c : e->cves) s += " " + c + "\n";
+    for (const auto& f : e->fixed) {
+      if (f.version.empty() == f.status.empty()) std::abort();  // one or the other
+      s += " " + f.release + "|" + f.package + "|" + f.version + "|" + f.status + "|" + f.note +
+           "\n";
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  size_t piece = 1 + data[0] % 64;
+  std::string_view list(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  // Every id the input heads an entry with is wanted, and a few it may not have.
+  std::unordered_set<std::string> wanted = {"DSA-1-1", "DSA-5380-1", "DLA-3380-1"};
+  for (size_t at = 0; at <= list.size();) {
+    size_t nl = list.find('\n', at);
+    if (nl == std::string_view::npos) nl = list.size();
+    dsa::trackerLine line = dsa::parseTrackerLine(list.substr(at, nl - at));
+    if (line.kind == dsa::trackerLine::kHead) {
+      auto id = dsa::parseAdvisoryId(line.id);
+      if (!id) std::abort();
+      wanted.insert(dsa::trackerKey(*id));
+    }
+    at = nl + 1;
+  }
+
+  PieceReader whole(list, list.size() + 1), pieces(list, piece);
+  std::string a = describe(dsa::readTrackerList(whole, wanted), wanted);
+  std::string b = describe(dsa::readTrackerList(pieces, wanted), wanted);
+  if (a != b) std::abort();
+  return 0;
+}
