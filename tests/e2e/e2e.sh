@@ -464,7 +464,7 @@ check "get of an advisory by its title" 127.0.0.99 \
   '{"version":{"date":"2024-05-08","advisory":"Debian news"},"metadata":[{"name":"advisory","value":"Debian news"},{"name":"link","value":"https://lists.example/news"}]}' ""
 expect_log "the get wrote the title as the advisory" '^Debian news$' "$work/get/advisory-title/advisory"
 expect_log "advisories.json holds that item alone" \
-  '^\[\{"title":"Debian news","link":"https://lists\.example/news","description":"news","date":"2024-05-08"\}\]$' \
+  '^\[\{"title":"Debian news","link":"https://lists\.example/news","description":"news","date":"2024-05-08","advisory":null,"package":null\}\]$' \
   "$work/get/advisory-title/advisories.json"
 run=("$res/in" "$work/get/advisory-gone")
 check "get of an advisory that left the feed" 127.0.0.50 \
@@ -561,7 +561,7 @@ refuse() {  # name tracker_url date want_stderr_re [VAR=VALUE...]
 refuse "an HTML page" '"https://salsa.debian.org/html"' 2023-03-29 \
   "could not parse the tracker's list: not a tracker list: no line starts an advisory's entry"
 refuse "a 404" '"https://salsa.debian.org/nothing-here"' 2023-03-29 \
-  "(could not parse the tracker's list: not a tracker list: no line starts an advisory's entry|.*404.*)"
+  "could not fetch the security tracker's list: Get \"https://salsa\\.debian\\.org/nothing-here\": the server answered 404 Not Found"
 max_rss_mb=100
 refuse "a list past the 64 MiB bound" '"https://salsa.debian.org/huge"' 2023-03-29 \
   "could not read the tracker's list from response: response body exceeds 64 MiB"

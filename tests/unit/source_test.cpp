@@ -490,19 +490,20 @@ TEST_F(SourceGetTest, TheAdvisoryMode) {
 // A version whose advisory is a title: that of an item without an id, found under any
 // filter, or the whole title of an item with one.
 TEST_F(SourceGetTest, TheAdvisoryModeByTitle) {
-  EXPECT_EQ(get(R"({"source":{"versions":"advisory","packages":["linux"]},)"
-                R"("version":{"date":"2024-04-15","advisory":"Debian Security notice"}})",
-                "odd"),
-            R"({"version":{"date":"2024-04-15","advisory":"Debian Security notice"},"metadata":[)"
-            R"({"name":"advisory","value":"Debian Security notice"},)"
-            R"({"name":"link","value":"https://lists.example/22"}]})"
-            "\n"
-            "date: 2024-04-15\n"
-            "advisory: Debian Security notice\n"
-            R"(advisories.json: [{"title":"Debian Security notice",)"
-            R"("link":"https://lists.example/22","description":)"
-            R"("<p>Debian Security notice</p>","date":"2024-04-15"}])"
-            "\n");
+  EXPECT_EQ(
+      get(R"({"source":{"versions":"advisory","packages":["linux"]},)"
+          R"("version":{"date":"2024-04-15","advisory":"Debian Security notice"}})",
+          "odd"),
+      R"({"version":{"date":"2024-04-15","advisory":"Debian Security notice"},"metadata":[)"
+      R"({"name":"advisory","value":"Debian Security notice"},)"
+      R"({"name":"link","value":"https://lists.example/22"}]})"
+      "\n"
+      "date: 2024-04-15\n"
+      "advisory: Debian Security notice\n"
+      R"(advisories.json: [{"title":"Debian Security notice",)"
+      R"("link":"https://lists.example/22","description":)"
+      R"("<p>Debian Security notice</p>","date":"2024-04-15","advisory":null,"package":null}])"
+      "\n");
   std::string whole = get(R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06",)"
                           R"("advisory":"DSA-1000-1 openssl - security update"}})",
                           "whole");
@@ -534,7 +535,7 @@ TEST_F(SourceGetTest, TheAdvisoryModeByTitle) {
       "date: 2024-05-06\n"
       "advisory: \n"
       R"(advisories.json: [{"title":"","link":"https://lists.example/0",)"
-      R"("description":"<p></p>","date":"2024-05-06"}])"
+      R"("description":"<p></p>","date":"2024-05-06","advisory":null,"package":null}])"
       "\n");
 }
 

@@ -73,7 +73,10 @@ TEST(TrackerTest, LineShapes) {
         return std::string(l.id);
       case K::kCves: {
         std::string s;
-        for (auto c : l.cves) s += (s.empty() ? "" : "|") + std::string(c);
+        for (std::string_view c : l.cves) {
+          if (!s.empty()) s += '|';
+          s += c;
+        }
         return s;
       }
       case K::kFixed:
