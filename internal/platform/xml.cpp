@@ -111,22 +111,61 @@ size_t completeChars(std::string_view text) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The value of pseudo-attribute name in the content of an XML declaration, if present.
-std::optional<std::string_view> declValue(std::string_view content, std::string_view name) {
-  for (size_t at = content.find(name); at != std::string_view::npos;
-       at = content.find(name, at + 1)) {
-    if (at > 0 && !isSpace(content[at - 1])) continue;
-    size_t i = at + name.size();
-    while (i < content.size() && isSpace(content[i])) ++i;
-    if (i >= content.size() || content[i] != '=') continue;
-    ++i;
-    while (i < content.size() && isSpace(content[i])) ++i;
-    if (i >= content.size() || (content[i] != '"' && content[i] != '\'')) continue;
+// Characters that may begin, and continue, an XML name: those of ASCII as XML 1.0 has them,
+// and, leniently, every character past ASCII.
+bool isNameStart(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+}
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// What is wrong with the content of an XML declaration, what follows "<?xml" up to "?>",
+// by XML 1.0's grammar: a version, then an encoding and a standalone declaration, each
+// optional, each after a blank, in that order, with their values as the grammar has them.
+// Empty when it is well-formed. The pseudo-attributes found are put in values.
+std::string declarationFault(std::string_view content,
+                             std::optional<std::string_view> (&values)[3]) {
+  static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+  size_t i = 0, n = content.size(), next_name = 0;
+  for (;;) {
+    size_t blank = i;
+    while (i < n && isSpace(content[i])) ++i;
+    if (i == n) break;
+    size_t name_end = i;
+    while (name_end < n && isNameChar(content[name_end])) ++name_end;
+    std::string_view name = content.substr(i, name_end - i);
+    size_t k = next_name;
+    while (k < 3 && kNames[k] != name) ++k;
+    if (i == blank || k == 3) return "invalid XML declaration";
+    for (i = name_end; i < n && isSpace(content[i]);) ++i;
+    if (i == n || content[i] != '=') return "invalid XML declaration";
+    for (++i; i < n && isSpace(content[i]);) ++i;
+    if (i == n || (content[i] != '"' && content[i] != '\'')) return "invalid XML declaration";
     size_t end = content.find(content[i], i + 1);
-    if (end == std::string_view::npos) continue;
-    return content.substr(i + 1, end - i - 1);
+    if (end == std::string_view::npos) return "invalid XML declaration";
+    values[k] = content.substr(i + 1, end - i - 1);
+    next_name = k + 1;
+    i = end + 1;
   }
-  return std::nullopt;
+  if (!values[0]) return "XML declaration without a version";
+  std::string_view v = *values[0];
+  if (v.size() < 3 || !v.starts_with("1.") ||
+      !std::all_of(v.begin() + 2, v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return "invalid version " + Quote(v) + " in the XML declaration";
+  }
+  if (values[1]) {
+    std::string_view e = *values[1];
+    bool ok = !e.empty() && ((e[0] >= 'a' && e[0] <= 'z') || (e[0] >= 'A' && e[0] <= 'Z')) &&
+              std::all_of(e.begin(), e.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+              });
+    if (!ok) return "invalid encoding name " + Quote(e) + " in the XML declaration";
+  }
+  if (values[2] && *values[2] != "yes" && *values[2] != "no") {
+    return "invalid standalone value " + Quote(*values[2]) + " in the XML declaration";
+  }
+  return {};
 }
 
 // Splits "prefix:local"; a name with no colon, or more than one, or an empty side, is all local.
@@ -146,75 +185,57 @@ struct PrologScan {
   size_t at = 0;
 };
 
-// Reads the prolog in doc, the bytes not yet read; eof says whether more may follow. line
-// gives the line of an offset in doc. A construct that does not end in doc is read again
-// from its start once more bytes have come, so that the result never depends on where the
-// document was cut into pieces.
+// Reads the prolog in doc, the bytes not yet read; eof says whether more may follow, start
+// whether doc begins the document (after a byte-order mark). line gives the line of an
+// offset in doc. A construct that does not end in doc is read again from its start once
+// more bytes have come, so that the result never depends on where the document was cut
+// into pieces.
 class PrologScanner {
  public:
-  PrologScanner(std::string_view doc, bool eof, std::function<size_t(size_t)> line)
-      : doc_(doc), eof_(eof), line_(std::move(line)) {}
+  PrologScanner(std::string_view doc, bool eof, bool start, std::function<size_t(size_t)> line)
+      : doc_(doc), eof_(eof), start_(start), line_(std::move(line)) {}
 
   Result<PrologScan> Scan() {
     size_t i = 0;
     while (i < doc_.size()) {
       std::string_view rest = doc_.substr(i);
-      size_t next = 0;
+      Result<size_t> end = i;  // just past the construct at i
       bool more = false;
       if (rest[0] == '&') {
-        if (auto ok = reference(i, next, more); !ok) return Unexpected(ok.error());
+        end = reference(i, more);
       } else if (rest[0] != '<') {
-        next = doc_.find_first_of("<&", i);
-        if (next == std::string_view::npos) {
+        end = doc_.find_first_of("<&", i);
+        if (*end == std::string_view::npos) {
           if (eof_) {
-            next = doc_.size();
+            end = doc_.size();
           } else {
-            next = i + completeChars(rest);
-            more = next == i;
+            end = i + completeChars(rest);
+            more = *end == i;
           }
         }
       } else if (undecided(rest)) {
         more = true;
       } else if (rest.starts_with("<?")) {
-        auto end = closeOf("?>", i + 2, more);
-        if (!end) return Unexpected(end.error());
-        if (!more) {
-          if (auto ok = instruction(i, doc_.substr(i + 2, *end - i - 2)); !ok) {
-            return Unexpected(ok.error());
-          }
-          next = *end + 2;
-        }
+        end = instruction(i, more);
       } else if (rest.starts_with("<!--")) {
-        auto end = closeOf("-->", i + 4, more);
-        if (!end) return Unexpected(end.error());
-        if (!more) {
-          if (auto dash = doc_.substr(i + 4, *end - i - 4).find("--");
-              dash != std::string_view::npos) {
-            return fail(i + 4 + dash, "invalid sequence \"--\" not allowed in comments");
-          }
-          next = *end + 3;
-        }
+        end = comment(i, more);
       } else if (rest.starts_with("<![CDATA[")) {
-        auto end = closeOf("]]>", i + 9, more);
-        if (!end) return Unexpected(end.error());
-        next = *end + 3;
+        end = closeOf("]]>", i + 9, more);
+        if (end && !more) *end += 3;
       } else if (rest.starts_with("<!DOCTYPE")) {
-        auto end = doctype(i + 9, more);
-        if (!end) return Unexpected(end.error());
-        next = *end;
+        end = doctype(i + 9, more);
       } else if (rest.starts_with("<!")) {
         return fail(i, "invalid markup before the root element");
       } else if (rest.starts_with("</")) {
         return fail(i, "unexpected end element before the root element");
-      } else {
-        next = i;
       }
+      if (!end) return Unexpected(end.error());
       if (more) return PrologScan{false, i};
-      if (auto bad = firstInvalidChar(doc_.substr(i, next - i)); bad != std::string_view::npos) {
+      if (auto bad = firstInvalidChar(doc_.substr(i, *end - i)); bad != std::string_view::npos) {
         return fail(i + bad, "invalid UTF-8 or character outside the XML range");
       }
-      if (next == i) return PrologScan{true, i};  // the root's start tag
-      i = next;
+      if (*end == i) return PrologScan{true, i};  // the root's start tag
+      i = *end;
     }
     if (!eof_) return PrologScan{false, i};
     return Fail("EOF");
@@ -225,6 +246,12 @@ class PrologScanner {
     return Unexpected(syntaxError(line_(at), what));
   }
   Unexpected<Error> truncated() const { return fail(doc_.size(), "unexpected EOF"); }
+  // The bytes end at i: more of them are needed, or, at the end, the document is cut off.
+  Result<size_t> needMore(bool& more) const {
+    if (eof_) return truncated();
+    more = true;
+    return 0;
+  }
 
   // Whether rest, cut short, may still become a construct that a longer rest would show.
   bool undecided(std::string_view rest) const {
@@ -239,74 +266,159 @@ class PrologScanner {
   Result<size_t> closeOf(std::string_view end, size_t from, bool& more) const {
     size_t at = doc_.find(end, from);
     if (at != std::string_view::npos) return at;
-    if (eof_) return truncated();
-    more = true;
-    return 0;
+    return needMore(more);
   }
 
-  // Checks a processing instruction before the root; only the XML declaration matters.
-  Status instruction(size_t at, std::string_view body) const {
-    size_t name_end = 0;
-    while (name_end < body.size() && !isSpace(body[name_end])) ++name_end;
-    if (body.substr(0, name_end) != "xml") return {};
-    std::string_view content = body.substr(name_end);
-    std::string where = "XML declaration on line " + std::to_string(line_(at)) + ": ";
-    if (auto v = declValue(content, "version"); v && *v != "1.0") {
-      return Fail(where + "unsupported version " + Quote(*v) + "; only version 1.0 is read");
+  size_t blanks(size_t i) const {
+    while (i < doc_.size() && isSpace(doc_[i])) ++i;
+    return i;
+  }
+  size_t name(size_t i) const {
+    if (i >= doc_.size() || !isNameStart(doc_[i])) return i;
+    while (i < doc_.size() && isNameChar(doc_[i])) ++i;
+    return i;
+  }
+
+  // The comment at doc[at]: "--" may stand only in the "-->" that ends it.
+  Result<size_t> comment(size_t at, bool& more) const {
+    auto end = closeOf("-->", at + 4, more);
+    if (!end || more) return end;
+    if (size_t dash = doc_.find("--", at + 4); dash != *end) {
+      return fail(dash, "invalid sequence \"--\" not allowed in comments");
     }
-    if (auto e = declValue(content, "encoding");
-        e && !e->empty() && !EqualsIgnoreCase(*e, "utf-8")) {
-      return Fail(where + "unsupported encoding " + Quote(*e) + "; only UTF-8 is read");
+    return *end + 3;
+  }
+
+  // The processing instruction at doc[at]: a name for its target, then a blank or its end.
+  // Of the targets that XML reserves, only "xml" itself is read, as the XML declaration,
+  // and only at the start of the document.
+  Result<size_t> instruction(size_t at, bool& more) const {
+    auto end = closeOf("?>", at + 2, more);
+    if (!end || more) return end;
+    size_t target_end = name(at + 2);
+    std::string_view target = doc_.substr(at + 2, target_end - at - 2);
+    if (target.empty() || (target_end < *end && !isSpace(doc_[target_end]))) {
+      return fail(at, "invalid processing instruction");
+    }
+    if (target == "xml") {
+      if (!start_ || at != 0) return fail(at, "XML declaration not at the start of the document");
+      if (auto ok = declaration(at, doc_.substr(target_end, *end - target_end)); !ok) {
+        return Unexpected(ok.error());
+      }
+    } else if (EqualsIgnoreCase(target, "xml")) {
+      return fail(at, "reserved processing instruction target " + Quote(target));
+    }
+    return *end + 2;
+  }
+
+  // Checks the XML declaration at doc[at], content being what follows its "<?xml".
+  Status declaration(size_t at, std::string_view content) const {
+    std::optional<std::string_view> values[3];
+    if (std::string fault = declarationFault(content, values); !fault.empty()) {
+      return fail(at, fault);
+    }
+    std::string where = "XML declaration on line " + std::to_string(line_(at)) + ": ";
+    if (*values[0] != "1.0") {
+      return Fail(where + "unsupported version " + Quote(*values[0]) +
+                  "; only version 1.0 is read");
+    }
+    if (values[1] && !EqualsIgnoreCase(*values[1], "utf-8")) {
+      return Fail(where + "unsupported encoding " + Quote(*values[1]) + "; only UTF-8 is read");
     }
     return {};
   }
 
-  // Checks "&...;" at doc[at] in character data before the root.
-  Status reference(size_t at, size_t& next, bool& more) const {
+  // The reference at doc[at] in character data before the root: a character reference, of
+  // any number of digits, or one of the five predefined entities.
+  Result<size_t> reference(size_t at, bool& more) const {
+    if (doc_.substr(at).starts_with("&#")) return characterReference(at, more);
     size_t semi = doc_.find(';', at);
-    if (semi == std::string_view::npos && !eof_ && doc_.size() - at <= 12) {
-      more = true;
-      return {};
-    }
+    // No predefined entity is longer; a longer name is refused below.
+    if (semi == std::string_view::npos && !eof_ && doc_.size() - at <= 12) return needMore(more);
     if (semi == std::string_view::npos || semi - at > 12) {
       return fail(at, "invalid character entity");
     }
     std::string_view name = doc_.substr(at + 1, semi - at - 1);
-    std::string quoted = Quote(doc_.substr(at, semi - at + 1));
-    next = semi + 1;
     if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") {
-      return {};
+      return semi + 1;
     }
-    if (name.size() > 1 && name[0] == '#') {
-      bool hex = name[1] == 'x';
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      unsigned long cp = 0;
-      bool ok = !digits.empty();
-      for (char c : digits) {
-        int v = c >= '0' && c <= '9'          ? c - '0'
-                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                              : -1;
-        if (v < 0 || cp > 0x10FFFF) {
-          ok = false;
-          break;
-        }
-        cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(v);
-      }
-      ok = ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                  (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
-      if (ok) return {};
-      return fail(at, "invalid character entity " + quoted);
-    }
-    return fail(at, "undefined entity " + quoted);
+    return fail(at, "undefined entity " + Quote(doc_.substr(at, semi - at + 1)));
   }
 
-  // Offset just past the ">" that ends the document type declaration whose name starts at
-  // at. It is read by its grammar: quoted literals, and in the internal subset comments,
-  // processing instructions and markup declarations (with their own literals), so that a
-  // "]" or ">" inside any of them ends nothing.
+  Result<size_t> characterReference(size_t at, bool& more) const {
+    if (doc_.size() - at < 3) {
+      if (!eof_) return needMore(more);
+      return fail(at, "invalid character entity");
+    }
+    bool hex = doc_[at + 2] == 'x';
+    size_t i = at + (hex ? 3 : 2);
+    unsigned long cp = 0;
+    for (; i < doc_.size(); ++i) {
+      char c = doc_[i];
+      int v = c >= '0' && c <= '9'          ? c - '0'
+              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : -1;
+      if (v < 0) break;
+      // Past the last character it stays past: leading zeros may be any number.
+      if (cp <= 0x10FFFF) cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(v);
+    }
+    if (i == doc_.size() && !eof_) return needMore(more);
+    if (i == at + (hex ? 3 : 2) || i == doc_.size() || doc_[i] != ';') {
+      return fail(at, "invalid character entity");
+    }
+    bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+              (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    if (!ok) return fail(at, "invalid character entity " + Quote(doc_.substr(at, i + 1 - at)));
+    return i + 1;
+  }
+
+  // Offset just past the ">" that ends the document type declaration whose "<!DOCTYPE"
+  // ends at at. It is read by its grammar: a blank, the root's name, an external
+  // identifier ("SYSTEM" and a literal, or "PUBLIC" and two), an internal subset in "[]",
+  // and ">", blanks allowed between them. In the subset, literals, comments, processing
+  // instructions and markup declarations are read whole, so that a "]" or ">" inside any
+  // of them ends nothing.
   Result<size_t> doctype(size_t at, bool& more) const {
-    bool subset = false;
+    auto invalid = [&](size_t i) { return fail(i, "invalid document type declaration"); };
+    size_t i = blanks(at);
+    if (i == doc_.size()) return needMore(more);
+    if (i == at) return invalid(i);
+    size_t name_end = name(i);
+    if (name_end == doc_.size()) return needMore(more);
+    if (name_end == i) return invalid(i);
+    i = blanks(name_end);
+    if (i == doc_.size()) return needMore(more);
+    if (i > name_end && (doc_[i] == 'S' || doc_[i] == 'P')) {
+      std::string_view keyword = doc_[i] == 'S' ? "SYSTEM" : "PUBLIC";
+      if (doc_.size() - i < keyword.size() && keyword.starts_with(doc_.substr(i))) {
+        return needMore(more);
+      }
+      if (!doc_.substr(i).starts_with(keyword)) return invalid(i);
+      i += keyword.size();
+      for (int literals = keyword == "SYSTEM" ? 1 : 2; literals > 0; --literals) {
+        size_t j = blanks(i);
+        if (j == doc_.size()) return needMore(more);
+        if (j == i || (doc_[j] != '"' && doc_[j] != '\'')) return invalid(j);
+        auto close = closeOf(doc_.substr(j, 1), j + 1, more);
+        if (!close || more) return close;
+        i = *close + 1;
+      }
+      i = blanks(i);
+      if (i == doc_.size()) return needMore(more);
+    }
+    if (doc_[i] == '[') {
+      auto close = subset(i + 1, more);
+      if (!close || more) return close;
+      i = blanks(*close + 1);
+      if (i == doc_.size()) return needMore(more);
+    }
+    if (doc_[i] != '>') return invalid(i);
+    return i + 1;
+  }
+
+  // Offset of the "]" that ends the internal subset beginning at at.
+  Result<size_t> subset(size_t at, bool& more) const {
     for (size_t i = at; i < doc_.size();) {
       char c = doc_[i];
       std::string_view rest = doc_.substr(i);
@@ -314,22 +426,16 @@ class PrologScanner {
         auto end = closeOf(std::string_view(&c, 1), i + 1, more);
         if (!end || more) return end;
         i = *end + 1;
-      } else if (!subset) {
-        if (c == '[') subset = true;
-        if (c == '>') return i + 1;
-        ++i;
       } else if (c == ']') {
-        subset = false;
-        ++i;
+        return i;
       } else if (c != '<') {
         ++i;
       } else if (!eof_ && rest.size() < 4 && std::string_view("<!--").starts_with(rest)) {
-        more = true;
-        return 0;
+        return needMore(more);
       } else if (rest.starts_with("<!--")) {
-        auto end = closeOf("-->", i + 4, more);
+        auto end = comment(i, more);
         if (!end || more) return end;
-        i = *end + 3;
+        i = *end;
       } else if (rest.starts_with("<?")) {
         auto end = closeOf("?>", i + 2, more);
         if (!end || more) return end;
@@ -338,11 +444,7 @@ class PrologScanner {
         // A markup declaration ("<!ELEMENT", "<!ATTLIST", "<!ENTITY", "<!NOTATION"): it
         // ends at the first ">" outside its literals.
         for (++i;;) {
-          if (i >= doc_.size()) {
-            if (eof_) return truncated();
-            more = true;
-            return 0;
-          }
+          if (i >= doc_.size()) return needMore(more);
           char d = doc_[i];
           if (d == '>') break;
           if (d == '"' || d == '\'') {
@@ -355,13 +457,12 @@ class PrologScanner {
         ++i;
       }
     }
-    if (eof_) return truncated();
-    more = true;
-    return 0;
+    return needMore(more);
   }
 
   std::string_view doc_;
   bool eof_;
+  bool start_;
   std::function<size_t(size_t)> line_;
 };
 
@@ -459,6 +560,7 @@ struct XmlReader::Impl {
   std::unique_ptr<char[]> prolog_room;
   size_t prolog_lines = 0;
   bool prolog_cr = false;  // the last byte dropped was "\r"
+  bool at_start = true;    // prolog begins the document: nothing has been dropped
   bool eof = false;        // the source has ended
   size_t lines_before_root = 0;
   bool head_fed = false;  // the prolog's rest, from the root's "<", has gone to expat
@@ -527,8 +629,19 @@ struct XmlReader::Impl {
   // Reads up to the root's start tag. A construct that is cut off is scanned again once
   // the bytes held have doubled, so that scanning stays linear in the prolog's size.
   Status openProlog() {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    bool bom_read = false;
     for (;;) {
-      PrologScanner scanner(prolog, eof, [this](size_t at) { return prologLine(at); });
+      // A byte-order mark is no part of the document: the declaration may stand after it.
+      if (!bom_read) {
+        if (prolog.size() < kByteOrderMark.size() && !eof && kByteOrderMark.starts_with(prolog)) {
+          if (auto ok = readProlog(); !ok) return ok;
+          continue;
+        }
+        bom_read = true;
+        if (prolog.starts_with(kByteOrderMark)) prolog.erase(0, kByteOrderMark.size());
+      }
+      PrologScanner scanner(prolog, eof, at_start, [this](size_t at) { return prologLine(at); });
       auto scan = scanner.Scan();
       if (!scan) return Unexpected(scan.error());
       if (scan->root) {
@@ -540,6 +653,7 @@ struct XmlReader::Impl {
       prolog_lines += lineEnds(done, prolog_cr);
       if (!done.empty()) prolog_cr = done.back() == '\r';
       prolog.erase(0, scan->at);
+      if (scan->at > 0) at_start = false;
       size_t want = std::max<size_t>(2 * prolog.size(), prolog.size() + 1);
       while (prolog.size() < want && !eof) {
         if (auto ok = readProlog(); !ok) return ok;

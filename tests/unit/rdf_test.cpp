@@ -419,6 +419,74 @@ TEST(RdfTest, DocumentsInPiecesDecodeAsWhole) {
   }
 }
 
+// The prolog is read by XML 1.0's grammar, whole and wherever the document is cut.
+TEST(RdfTest, PrologByTheGrammar) {
+  const std::string body = feed("<item><dc:date>2024-01-01</dc:date></item>");
+  struct Case {
+    std::string prolog, want;  // want: the error, or empty when the document is read
+  };
+  const std::vector<Case> cases = {
+      {"&#00000000065;&#x0000000041; ", ""},
+      {"\xef\xbb\xbf<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>", ""},
+      {"<?xml version = \"1.0\"\n?><?xml-stylesheet href='a'?><?pi?><!----> ", ""},
+      {"<!DOCTYPE r PUBLIC \"-//x\" 'y.dtd' >\n", ""},
+      {"<!DOCTYPE r SYSTEM 'x'[<!-- c -->] >", ""},
+      {"<?xml version=\"1.0\" encoding=\"\"?>",
+       "XML syntax error on line 1: invalid encoding name \"\" in the XML declaration"},
+      {"<?xml version=\"1.0\" encoding=\"UTF 8\"?>",
+       "XML syntax error on line 1: invalid encoding name \"UTF 8\" in the XML declaration"},
+      {"<?xml encoding=\"UTF-8\"?>",
+       "XML syntax error on line 1: XML declaration without a version"},
+      {"<?xml?>", "XML syntax error on line 1: XML declaration without a version"},
+      {"<?xml version=\"1.0\"encoding=\"UTF-8\"?>",
+       "XML syntax error on line 1: invalid XML declaration"},
+      {"<?xml encoding='UTF-8' version='1.0'?>",
+       "XML syntax error on line 1: invalid XML declaration"},
+      {"<?xml version='1.0' other='x'?>", "XML syntax error on line 1: invalid XML declaration"},
+      {"<?xml version='1.x'?>",
+       "XML syntax error on line 1: invalid version \"1.x\" in the XML declaration"},
+      {"<?xml version='1.0' standalone='maybe'?>",
+       "XML syntax error on line 1: invalid standalone value \"maybe\" in the XML declaration"},
+      {"<?XML version=\"1.0\"?>",
+       "XML syntax error on line 1: reserved processing instruction target \"XML\""},
+      {"\n<?xml version=\"1.0\"?>",
+       "XML syntax error on line 2: XML declaration not at the start of the document"},
+      {"<!-- c --><?xml version=\"1.0\"?>",
+       "XML syntax error on line 1: XML declaration not at the start of the document"},
+      {"<? pi?>", "XML syntax error on line 1: invalid processing instruction"},
+      {"<!-- a --->\n",
+       "XML syntax error on line 1: invalid sequence \"--\" not allowed in comments"},
+      {"<!DOCTYPE r [\n<!-- a -- b -->]>",
+       "XML syntax error on line 2: invalid sequence \"--\" not allowed in comments"},
+      {"<!DOCTYPEr>", "XML syntax error on line 1: invalid document type declaration"},
+      {"<!DOCTYPE>", "XML syntax error on line 1: invalid document type declaration"},
+      {"<!DOCTYPE r SYSTEM>", "XML syntax error on line 1: invalid document type declaration"},
+      {"<!DOCTYPE r [\n] x>", "XML syntax error on line 2: invalid document type declaration"},
+      {"<!DOCTYPE r [] [<!ENTITY e 'x'>]>",
+       "XML syntax error on line 1: invalid document type declaration"},
+      {"&#x110000;", "XML syntax error on line 1: invalid character entity \"&#x110000;\""},
+      {"&#00000000000000;",
+       "XML syntax error on line 1: invalid character entity \"&#00000000000000;\""},
+      {"&#65 ", "XML syntax error on line 1: invalid character entity"},
+  };
+  for (const auto& c : cases) {
+    std::string doc = c.prolog + body;
+    SCOPED_TRACE(platform::Quote(doc, 120));
+    for (const auto& m : {kModes[0], kModes[3]}) {
+      SCOPED_TRACE(m.name);
+      std::string want =
+          c.want.empty() ? outcomeWhole(body, m.needs, m.with_channel) : "error: " + c.want;
+      EXPECT_EQ(outcomeWhole(doc, m.needs, m.with_channel), want);
+      for (size_t split = 0; split <= doc.size(); ++split) {
+        PieceReader in(doc, 0, split);
+        EXPECT_EQ(outcome(in, m.needs, m.with_channel), want) << "split at " << split;
+      }
+      PieceReader bytes(doc, 1);
+      EXPECT_EQ(outcome(bytes, m.needs, m.with_channel), want) << "in pieces of 1";
+    }
+  }
+}
+
 // A consumer that reads no text gets the same dates, and the same errors, as one that reads
 // them all; long texts come whole, however they were cut.
 TEST(RdfTest, TextsNotReadAreSkippedAlike) {
