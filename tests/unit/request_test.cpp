@@ -42,8 +42,7 @@ TEST(ReadCheckInputTest, AcceptedRequests) {
       {R"({"v\u00e9rsion":{"date":"x"}})", ""},  // no Unicode folding
       {R"({"source":"\ud83d\ude00"})", ""},
       // Settings and the version's advisory are kept whatever their kind, and judged later.
-      {R"({"source":{"versions":[{}],"url":{"a":1}},"version":{"date":"x","advisory":{}}})",
-       "x"},
+      {R"({"source":{"versions":[{}],"url":{"a":1}},"version":{"date":"x","advisory":{}}})", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
