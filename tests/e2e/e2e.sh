@@ -68,6 +68,9 @@ head -c $(( $(stat -c %s feed.xml.gz) - 8 )) feed.xml.gz > cut.gz   # trailer mi
 # bomb, deep nesting, and an entity expansion attack.
 truncate -s 2G huge.xml
 head -c 1G /dev/zero | gzip -1 > bomb.gz
+# A prolog that never ends, a comment or an internal subset, held by the reader until it ends.
+{ printf '<!--'; head -c 100M /dev/zero | tr '\0' x; } | gzip -1 > endless-comment.gz
+{ printf '<!DOCTYPE r ['; head -c 100M /dev/zero | tr '\0' ' '; } | gzip -1 > endless-doctype.gz
 { printf '<r>'; for _ in $(seq 3000); do printf '<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>'; done
   for _ in $(seq 3000); do printf '</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>'; done
   printf '</r>\n'; } > nested.xml   # 300,000 levels below the root
@@ -175,6 +178,9 @@ $(server 127.0.0.33 good http2 "location = /security/dsa-long { return 418; erro
 $(server 127.0.0.24 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
 $(server 127.0.0.30 good "" "gzip off; location = /security/dsa-long { default_type application/rdf+xml; alias $work/huge.xml; }")
 $(server 127.0.0.25 good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/bomb.gz; }")
+$(for h in 34:comment 35:doctype; do
+    server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/endless-${h#*:}.gz; }"
+  done)
 $(server 127.0.0.26 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/nested.xml; }")
 $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/laughs.xml; }")
   server {
@@ -343,6 +349,8 @@ max_rss_mb=100
 check "a body past the 64 MiB bound" 127.0.0.24 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
 check "a body past the 64 MiB bound over HTTP/1.1" 127.0.0.30 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
 check "a gzip bomb" 127.0.0.25 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
+check "a comment before the root that never ends" 127.0.0.34 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
+check "a document type declaration that never ends" 127.0.0.35 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
 check "300,000 nested elements" 127.0.0.26 "$v" 0 "[]" ""
 check "an entity expansion attack" 127.0.0.27 "$v" 1 "" "${parse}XML syntax error on line 9: undefined entity"
 check "a proxy that wants a password" 127.0.0.1 "$v" 1 "" "${fetch}CONNECT tunnel failed, response 407" \
