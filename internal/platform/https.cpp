@@ -15,6 +15,7 @@
 #include "platform/proxy.hpp"
 #include "platform/text.hpp"
 #include "platform/truststore.hpp"
+#include "platform/url.hpp"
 
 namespace platform {
 namespace {
@@ -251,16 +252,6 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   return std::nullopt;
 }
 
-// The scheme of url in small letters, or "" when it does not parse.
-std::string schemeOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u ||
-      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return {};
-  }
-  return urlPart(u.get(), CURLUPART_SCHEME);
-}
-
 // The cause of a failed transfer in our words where libcurl's would mislead or would show
 // the proxy's user information.
 std::string curlCause(CURLcode rc, const char* errbuf, const ResponseHead& head,
@@ -284,36 +275,7 @@ std::string curlCause(CURLcode rc, const char* errbuf, const ResponseHead& head,
   return cause;
 }
 
-// The location of a redirect, resolved against the URL that received it.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK) {
-    return std::nullopt;
-  }
-  return urlPart(u.get(), CURLUPART_URL);
-}
-
 }  // namespace
-
-std::string RedactUrl(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u ||
-      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return RedactUserInfo(url);  // not a URL libcurl reads: hide whatever may be user information
-  }
-  char* part = nullptr;
-  bool user = curl_url_get(u.get(), CURLUPART_USER, &part, 0) == CURLUE_OK;
-  curl_free(part);
-  part = nullptr;
-  bool password = curl_url_get(u.get(), CURLUPART_PASSWORD, &part, 0) == CURLUE_OK;
-  curl_free(part);
-  if (!user && !password) return url;
-  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_USER, "xxxxx", 0);
-  return urlPart(u.get(), CURLUPART_URL);
-}
 
 platform::Expected<void, FetchError> Get(const std::string& first_url,
                                          const FetchSettings& settings, const BodySink& sink) {
@@ -347,13 +309,13 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     t.RunHead();
     if (x.following()) {
       const std::string& location = *x.head.location();
-      auto next = resolve(url, location);
+      auto next = ResolveLocation(url, location);
       if (!next) {
         return Unexpected(
             requestError(url, "malformed Location header " + Quote(RedactUrl(location), 256)));
       }
       // The answer of a plain-http hop could be forged or suppressed by anyone on the path.
-      if (schemeOf(url) == "https" && schemeOf(*next) == "http") {
+      if (SchemeOf(url) == "https" && SchemeOf(*next) == "http") {
         return Unexpected(requestError(*next, "a redirect from https to http is refused"));
       }
       if (request >= settings.max_requests) {

@@ -44,8 +44,4 @@ using BodySink = std::function<void(Reader& body)>;
 platform::Expected<void, FetchError> Get(const std::string& url, const FetchSettings& settings,
                                          const BodySink& sink);
 
-// url with its user information (user name and password), if any, replaced by "xxxxx"; a
-// text that is no URL has everything up to its last "@" after the scheme replaced.
-std::string RedactUrl(const std::string& url);
-
 }  // namespace platform

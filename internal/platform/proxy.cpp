@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/text.hpp"
+#include "platform/url.hpp"
 
 namespace platform {
 namespace {
@@ -114,18 +115,6 @@ bool matches(std::string_view entry, const std::string& host, const std::optiona
   return host.ends_with(suffix) || (match_host && host == std::string_view(suffix).substr(1));
 }
 
-// Where the "scheme://" at the start of text ends, or npos when text has none. A scheme is
-// letters, digits, "+", "-" and "."; anything else before a "://" belongs to something else
-// (a password holding "://", say).
-size_t afterScheme(std::string_view text) {
-  size_t sep = text.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::string_view::npos;
-  for (char c : text.substr(0, sep)) {
-    if (!isAlnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
-  }
-  return sep + 3;
-}
-
 // RFC 3986 userinfo: unreserved, percent-encoded and sub-delimiter characters, and ":".
 Status checkUserInfo(std::string_view userinfo) {
   for (size_t i = 0; i < userinfo.size(); ++i) {
@@ -164,18 +153,10 @@ bool RevealsProxy(std::string_view message, const ProxyUrl& proxy) {
          (!proxy.userinfo.empty() && message.find(proxy.userinfo + "@") != std::string_view::npos);
 }
 
-std::string RedactUserInfo(std::string_view text) {
-  size_t start = afterScheme(text);
-  if (start == std::string_view::npos) start = 0;
-  size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(text);
-  return std::string(text.substr(0, start)) + "xxxxx" + std::string(text.substr(at));
-}
-
 Result<ProxyUrl> ParseProxy(std::string_view value) {
   ProxyUrl p;
   std::string_view rest = value;
-  if (size_t after = afterScheme(rest); after != std::string_view::npos) {
+  if (size_t after = SchemeEnd(rest); after != std::string_view::npos) {
     std::string_view written = rest.substr(0, after - 3);
     p.scheme = ToLower(written);
     rest.remove_prefix(after);

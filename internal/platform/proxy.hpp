@@ -32,10 +32,6 @@ bool RevealsProxy(std::string_view message, const ProxyUrl& proxy);
 // Reads a proxy value; the error names what is wrong, never the value itself.
 Result<ProxyUrl> ParseProxy(std::string_view value);
 
-// text with everything between its "scheme://" (or its start) and its last "@" replaced by
-// "xxxxx": for showing a URL that may not parse without its user information.
-std::string RedactUserInfo(std::string_view text);
-
 // The proxy for a request to scheme://host:port, or nullopt to go direct.
 //  - https uses HTTPS_PROXY, or https_proxy when that is unset or empty; http uses
 //    HTTP_PROXY or http_proxy in the same way. A value without a scheme ("host:port") is an

@@ -1,7 +1,10 @@
-// Reading a URL into its parts, with libcurl's URL parser (the one the fetch itself uses).
+// Reading a URL into its parts, with libcurl's URL parser (the one the fetch itself uses):
+// its scheme, a redirect's target resolved against it, and the URL as it may be shown.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -14,5 +17,24 @@ struct UrlParts {
 
 // The parts of an absolute URL of any scheme; fails with the parser's reason.
 Result<UrlParts> ParseUrl(const std::string& url);
+
+// The scheme of url in small letters, or "" when it does not parse.
+std::string SchemeOf(const std::string& url);
+
+// The location of a redirect, resolved against the URL that received it.
+std::optional<std::string> ResolveLocation(const std::string& base, const std::string& location);
+
+// url with its user information (user name and password), if any, replaced by "xxxxx"; a
+// text that is no URL has everything up to its last "@" after the scheme replaced.
+std::string RedactUrl(const std::string& url);
+
+// text with everything between its "scheme://" (or its start) and its last "@" replaced by
+// "xxxxx": for showing a URL that may not parse without its user information.
+std::string RedactUserInfo(std::string_view text);
+
+// Where the "scheme://" at the start of text ends, or npos when text has none. A scheme is
+// letters, digits, "+", "-" and "."; anything else before a "://" belongs to something else
+// (a password holding "://", say).
+size_t SchemeEnd(std::string_view text);
 
 }  // namespace platform

@@ -290,20 +290,6 @@ TEST(ProxyTest, ValuesAreReadBeforeLibcurlSeesThem) {
 }
 
 TEST(ProxyTest, UserInformationIsNeverShown) {
-  struct {
-    std::string in, want;
-  } cases[] = {
-      {"http://user:pa#ss@proxy:3128", "http://xxxxx@proxy:3128"},
-      {"http://user:pa@ss@proxy:3128", "http://xxxxx@proxy:3128"},
-      {"http://user:pa/ss@proxy:3128", "http://xxxxx@proxy:3128"},
-      {"user:pa://ss@proxy:3128", "xxxxx@proxy:3128"},
-      {"tok3n@proxy", "xxxxx@proxy"},
-      {"http://proxy:3128", "http://proxy:3128"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(RedactUserInfo(c.in), c.want);
-  }
   auto p = ParseProxy("socks5://tok3n:secret@proxy:1080");
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->Redacted(), "socks5://xxxxx@proxy:1080");

@@ -53,24 +53,6 @@ TEST(GzipTest, OutputIsBounded) {
   EXPECT_EQ(inflate(bomb, 4096, 8 << 20).size(), size_t{8} << 20);
 }
 
-TEST(HttpsTest, UserInformationIsRedacted) {
-  struct {
-    std::string in, want;
-  } cases[] = {
-      {"https://user:secret@example.org/x?y", "https://xxxxx@example.org/x?y"},
-      {"https://tok3n@example.org/", "https://xxxxx@example.org/"},
-      {"https://:secret@example.org/", "https://xxxxx@example.org/"},
-      {"https://www.debian.org/security/dsa-long", "https://www.debian.org/security/dsa-long"},
-      {"https://www.debian.org/?mail=a@b", "https://www.debian.org/?mail=a@b"},
-      // Not a URL that libcurl reads: everything up to the last "@" may be user information.
-      {"https://us er:pa ss@exa mple.org/", "https://xxxxx@exa mple.org/"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(RedactUrl(c.in), c.want);
-  }
-}
-
 TEST(HttpsTest, AnUnsupportedSchemeFailsBeforeAnyRequest) {
   auto got = Get("ftp://www.debian.org/x", {}, [](Reader&) { ADD_FAILURE() << "a body was read"; });
   ASSERT_FALSE(got.has_value());

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "platform/fs.hpp"
-#include "platform/https.hpp"
 #include "platform/log.hpp"
+#include "platform/url.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
 

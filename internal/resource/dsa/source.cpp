@@ -1,6 +1,5 @@
 #include "resource/dsa/source.hpp"
 
-#include "platform/https.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/filter.hpp"
