@@ -22,23 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-std::string urlPart(CURLU* u, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK) return {};
-  std::string out = text;
-  curl_free(text);
-  return out;
-}
 
 // The state of one request while libcurl runs it.
 struct Exchange {
@@ -209,18 +198,15 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
                                      CertTrust& trust, curl_slist* headers, Exchange& x,
                                      char* errbuf, long timeout_ms,
                                      std::optional<ProxyUrl>& proxy) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return "malformed URL";
-  }
-  std::string scheme = urlPart(u.get(), CURLUPART_SCHEME);
-  std::string host = urlPart(u.get(), CURLUPART_HOST);
-  int port = std::atoi(urlPart(u.get(), CURLUPART_PORT).c_str());
+  auto parts = ParseUrl(url, /*any_scheme=*/false);
+  if (!parts) return "malformed URL";
+  const std::string& scheme = parts->scheme;
+  int port = parts->port;
   if (port == 0) port = scheme == "https" ? 443 : 80;
   if (scheme != "https" && scheme != "http") {
     return "unsupported protocol scheme " + Quote(scheme);
   }
-  auto chosen = ProxyFor(scheme, host, port);
+  auto chosen = ProxyFor(scheme, parts->host, port);
   if (!chosen) return chosen.error().message();
   proxy = std::move(*chosen);
   std::string proxy_url = proxy ? proxy->Url() : "";
@@ -315,7 +301,9 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
             requestError(url, "malformed Location header " + Quote(RedactUrl(location), 256)));
       }
       // The answer of a plain-http hop could be forged or suppressed by anyone on the path.
-      if (SchemeOf(url) == "https" && SchemeOf(*next) == "http") {
+      auto from = ParseUrl(url);
+      auto to = ParseUrl(*next);
+      if (from && from->scheme == "https" && to && to->scheme == "http") {
         return Unexpected(requestError(*next, "a redirect from https to http is refused"));
       }
       if (request >= settings.max_requests) {

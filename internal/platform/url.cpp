@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace platform {
@@ -10,6 +11,7 @@ namespace {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::string part(CURLU* u, CURLUPart which) {
   char* text = nullptr;
@@ -19,66 +21,47 @@ std::string part(CURLU* u, CURLUPart which) {
   return s;
 }
 
-std::string urlPart(CURLU* u, CURLUPart part) {
+bool has(CURLU* u, CURLUPart which) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK) return {};
-  std::string out = text;
+  bool found = curl_url_get(u, which, &text, 0) == CURLUE_OK;
   curl_free(text);
-  return out;
+  return found;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
-Result<UrlParts> ParseUrl(const std::string& url) {
+Result<UrlParts> ParseUrl(const std::string& url, bool any_scheme) {
   // The parser reads a C string: a NUL would cut the URL short unseen.
   if (url.find('\0') != std::string::npos) return Fail("NUL byte in the URL");
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  UrlHandle u(curl_url());
   if (!u) return Fail("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc =
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0);
   if (rc != CURLUE_OK) return Fail(curl_url_strerror(rc));
-  return UrlParts{part(u.get(), CURLUPART_SCHEME), part(u.get(), CURLUPART_HOST)};
+  return UrlParts{part(u.get(), CURLUPART_SCHEME), part(u.get(), CURLUPART_HOST),
+                  std::atoi(part(u.get(), CURLUPART_PORT).c_str())};
 }
 
-// The scheme of url in small letters, or "" when it does not parse.
-std::string SchemeOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u ||
-      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return {};
-  }
-  return urlPart(u.get(), CURLUPART_SCHEME);
-}
-
-// The location of a redirect, resolved against the URL that received it.
 std::optional<std::string> ResolveLocation(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
           CURLUE_OK) {
     return std::nullopt;
   }
-  return urlPart(u.get(), CURLUPART_URL);
+  return part(u.get(), CURLUPART_URL);
 }
 
 std::string RedactUrl(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  UrlHandle u(curl_url());
   if (!u ||
       curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return RedactUserInfo(url);  // not a URL libcurl reads: hide whatever may be user information
   }
-  char* part = nullptr;
-  bool user = curl_url_get(u.get(), CURLUPART_USER, &part, 0) == CURLUE_OK;
-  curl_free(part);
-  part = nullptr;
-  bool password = curl_url_get(u.get(), CURLUPART_PASSWORD, &part, 0) == CURLUE_OK;
-  curl_free(part);
-  if (!user && !password) return url;
+  if (!has(u.get(), CURLUPART_USER) && !has(u.get(), CURLUPART_PASSWORD)) return url;
   curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(u.get(), CURLUPART_USER, "xxxxx", 0);
-  return urlPart(u.get(), CURLUPART_URL);
+  return part(u.get(), CURLUPART_URL);
 }
 
 std::string RedactUserInfo(std::string_view text) {
@@ -89,14 +72,13 @@ std::string RedactUserInfo(std::string_view text) {
   return std::string(text.substr(0, start)) + "xxxxx" + std::string(text.substr(at));
 }
 
-// Where the "scheme://" at the start of text ends, or npos when text has none. A scheme is
-// letters, digits, "+", "-" and "."; anything else before a "://" belongs to something else
-// (a password holding "://", say).
 size_t SchemeEnd(std::string_view text) {
+  static constexpr std::string_view kSchemeChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
   size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::string_view::npos;
-  for (char c : text.substr(0, sep)) {
-    if (!isAlnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
+  if (text.substr(0, sep).find_first_not_of(kSchemeChars) != std::string_view::npos) {
+    return std::string_view::npos;
   }
   return sep + 3;
 }

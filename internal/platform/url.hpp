@@ -1,5 +1,5 @@
-// Reading a URL into its parts, with libcurl's URL parser (the one the fetch itself uses):
-// its scheme, a redirect's target resolved against it, and the URL as it may be shown.
+// URLs read with libcurl's URL parser (the one the fetch itself uses): their parts, a
+// redirect's target resolved against them, and the forms in which they may be shown.
 #pragma once
 
 #include <optional>
@@ -12,16 +12,16 @@ namespace platform {
 
 struct UrlParts {
   std::string scheme;  // in lower case
-  std::string host;    // empty for URLs without one (file:///...)
+  std::string host;    // as written; empty for URLs without one (file:///...)
+  int port = 0;        // as written; 0 when none is
 };
 
-// The parts of an absolute URL of any scheme; fails with the parser's reason.
-Result<UrlParts> ParseUrl(const std::string& url);
+// The parts of an absolute URL; fails with the parser's reason. Any scheme is read, or with
+// any_scheme false only those that libcurl can fetch.
+Result<UrlParts> ParseUrl(const std::string& url, bool any_scheme = true);
 
-// The scheme of url in small letters, or "" when it does not parse.
-std::string SchemeOf(const std::string& url);
-
-// The location of a redirect, resolved against the URL that received it.
+// The location of a redirect, resolved against the URL that received it; nullopt when
+// either does not parse.
 std::optional<std::string> ResolveLocation(const std::string& base, const std::string& location);
 
 // url with its user information (user name and password), if any, replaced by "xxxxx"; a
