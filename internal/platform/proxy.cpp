@@ -214,10 +214,8 @@ Result<ProxyUrl> ParseProxy(std::string_view value) {
   return p;
 }
 
-Result<std::optional<ProxyUrl>> ProxyFor(std::string_view scheme, std::string_view host_in,
-                                         int port, const EnvLookup& env) {
-  Setting proxy = scheme == "https" ? firstSet(env, "HTTPS_PROXY", "https_proxy")
-                                    : firstSet(env, "HTTP_PROXY", "http_proxy");
+Result<std::optional<ProxyUrl>> ProxyFor(std::string_view host_in, int port, const EnvLookup& env) {
+  Setting proxy = firstSet(env, "HTTPS_PROXY", "https_proxy");
   std::string_view value = Trim(proxy.value);
   if (value.empty()) return std::optional<ProxyUrl>();
 

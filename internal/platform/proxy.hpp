@@ -32,10 +32,10 @@ bool RevealsProxy(std::string_view message, const ProxyUrl& proxy);
 // Reads a proxy value; the error names what is wrong, never the value itself.
 Result<ProxyUrl> ParseProxy(std::string_view value);
 
-// The proxy for a request to scheme://host:port, or nullopt to go direct.
-//  - https uses HTTPS_PROXY, or https_proxy when that is unset or empty; http uses
-//    HTTP_PROXY or http_proxy in the same way. A value without a scheme ("host:port") is an
-//    http proxy.
+// The proxy for an https request to host:port, or nullopt to go direct.
+//  - HTTPS_PROXY names it, or https_proxy when that is unset or empty. A value without a
+//    scheme ("host:port") is an http proxy. HTTP_PROXY and http_proxy are for plain-http
+//    requests, which are never made (a redirect to one is refused), and are not read.
 //  - NO_PROXY (or no_proxy when that is unset or empty) lists, comma-separated, hosts reached
 //    directly: "*" for all; "example.com" for it and its subdomains; ".example.com" for the
 //    subdomains only; an IP address or CIDR range; each optionally with ":port". An entry
@@ -43,7 +43,7 @@ Result<ProxyUrl> ParseProxy(std::string_view value);
 //  - localhost and loopback addresses are always reached directly.
 // A proxy value that is to be used and does not parse is an error:
 // `malformed proxy URL "<value, user information redacted>" in <VARIABLE>: <what is wrong>`.
-Result<std::optional<ProxyUrl>> ProxyFor(std::string_view scheme, std::string_view host, int port,
+Result<std::optional<ProxyUrl>> ProxyFor(std::string_view host, int port,
                                          const EnvLookup& env = GetEnv);
 
 }  // namespace platform
