@@ -29,9 +29,27 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// What every request of one fetch shares.
+struct Fetch {
+  explicit Fetch(const FetchSettings& s)
+      : settings(s),
+        trust(LoadTrustStore()),
+        // curl adds "Accept: */*" unless told not to; gzip is asked for here and undone by
+        // us, so that a cut-short stream is caught.
+        headers(curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip")),
+        deadline(s.now() + std::chrono::seconds(s.total_timeout_s)) {}
+
+  const FetchSettings& settings;
+  CertTrust trust;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  Clock::time_point deadline;
+};
+
 // The state of one request while libcurl runs it.
 struct Exchange {
   size_t limit = 0;
+  std::optional<ProxyUrl> proxy;  // the proxy it goes through; none to go direct
+  char errbuf[CURL_ERROR_SIZE] = "";
   ResponseHead head;
   bool cut = false;  // the body of an answer that is not read came, and the transfer stopped
   std::unique_ptr<GzipInflater> inflater;
@@ -83,14 +101,8 @@ size_t contained(char* data, size_t size, size_t n, void* self) noexcept {
 // (a gzip bomb), is held to the same deadline here.
 class Transfer : public Reader {
  public:
-  Transfer(CURL* easy, Exchange& x, const char* errbuf, const FetchSettings& settings,
-           Clock::time_point deadline)
-      : easy_(easy),
-        multi_(curl_multi_init()),
-        x_(x),
-        errbuf_(errbuf),
-        settings_(settings),
-        deadline_(deadline) {
+  Transfer(CURL* easy, Exchange& x, const Fetch& fetch)
+      : easy_(easy), multi_(curl_multi_init()), x_(x), fetch_(fetch) {
     if (!multi_ || curl_multi_add_handle(multi_, easy_) != CURLM_OK) finish(CURLE_OUT_OF_MEMORY);
   }
   ~Transfer() {
@@ -107,9 +119,9 @@ class Transfer : public Reader {
   CURLcode Code() const { return rc_; }
 
   Result<size_t> Read(char* buf, size_t size) override {
-    if (!ended_ && !x_.body_error && settings_.now() >= deadline_) {
-      x_.body_error =
-          Error("the fetch took longer than " + std::to_string(settings_.total_timeout_s) + " s");
+    if (!ended_ && !x_.body_error && fetch_.settings.now() >= fetch_.deadline) {
+      x_.body_error = Error("the fetch took longer than " +
+                            std::to_string(fetch_.settings.total_timeout_s) + " s");
       finish(CURLE_OPERATION_TIMEDOUT);
     }
     for (;;) {
@@ -140,7 +152,8 @@ class Transfer : public Reader {
       }
       // The body has ended: cut short, or whole.
       if (rc_ != CURLE_OK) {
-        x_.body_error = Error(errbuf_[0] ? std::string(Trim(errbuf_)) : curl_easy_strerror(rc_));
+        x_.body_error =
+            Error(x_.errbuf[0] ? std::string(Trim(x_.errbuf)) : curl_easy_strerror(rc_));
       } else if (x_.inflater) {
         if (auto ok = x_.inflater->Finish(); !ok) x_.body_error = ok.error();
       }
@@ -179,9 +192,7 @@ class Transfer : public Reader {
   CURL* easy_;
   CURLM* multi_;
   Exchange& x_;
-  const char* errbuf_;
-  const FetchSettings& settings_;
-  Clock::time_point deadline_;
+  const Fetch& fetch_;
   bool done_ = false;
   bool ended_ = false;
   CURLcode rc_ = CURLE_OK;
@@ -192,26 +203,27 @@ FetchError requestError(const std::string& url, std::string_view cause) {
           Error("Get " + Quote(RedactUrl(url), 4096) + ": " + std::string(cause))};
 }
 
-// Sets up handle for one GET of url, through the proxy that the environment names for it
-// (left in proxy; none to go direct).
-std::optional<std::string> configure(CURL* c, const std::string& url, const FetchSettings& s,
-                                     CertTrust& trust, curl_slist* headers, Exchange& x,
-                                     char* errbuf, long timeout_ms,
-                                     std::optional<ProxyUrl>& proxy) {
+// Sets up handle for one GET of url within what is left of the fetch's time, through the
+// proxy that the environment names for it (left in x.proxy). The error is the cause for the
+// message of the failed Get.
+Status configure(CURL* c, const std::string& url, Fetch& fetch, Exchange& x) {
+  const FetchSettings& s = fetch.settings;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fetch.deadline - s.now());
+  if (left.count() <= 0) return Fail("no time left for the request");
   auto parts = ParseUrl(url, /*any_scheme=*/false);
-  if (!parts) return "malformed URL";
+  if (!parts) return Fail("malformed URL");
   const std::string& scheme = parts->scheme;
   if (scheme != "https" && scheme != "http") {
-    return "unsupported protocol scheme " + Quote(scheme);
+    return Fail("unsupported protocol scheme " + Quote(scheme));
   }
   // Plain http goes direct: only a test's loopback server is ever asked that way, since a
   // redirect from https to http is refused.
   if (scheme == "https") {
     auto chosen = ProxyFor(parts->host, parts->port ? parts->port : 443);
-    if (!chosen) return chosen.error().message();
-    proxy = std::move(*chosen);
+    if (!chosen) return Unexpected(chosen.error());
+    x.proxy = std::move(*chosen);
   }
-  std::string proxy_url = proxy ? proxy->Url() : "";
+  std::string proxy_url = x.proxy ? x.proxy->Url() : "";
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -219,25 +231,25 @@ std::optional<std::string> configure(CURL* c, const std::string& url, const Fetc
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, fetch.headers.get());
   // "" goes direct, whatever curl would read from the environment itself.
   curl_easy_setopt(c, CURLOPT_PROXY, proxy_url.c_str());
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  ApplyTrust(c, trust);
+  ApplyTrust(c, fetch.trust);
 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stall_timeout_s);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
 
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, contained<Exchange::onHeader>);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, contained<Exchange::onBody>);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  return std::nullopt;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, x.errbuf);
+  return {};
 }
 
 // The cause of a failed transfer in our words where libcurl's would mislead or would show
@@ -270,12 +282,7 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return Unexpected(requestError(first_url, "cannot initialise libcurl"));
 
-  CertTrust trust(LoadTrustStore());
-  // curl adds "Accept: */*" unless told not to; gzip is asked for here and undone by us, so
-  // that a cut-short stream is caught.
-  std::unique_ptr<curl_slist, ListDeleter> headers(
-      curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip"));
-  const auto deadline = settings.now() + std::chrono::seconds(settings.total_timeout_s);
+  Fetch fetch(settings);
 
   std::string url = first_url;
   for (int request = 1;; ++request) {
@@ -283,17 +290,10 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     if (!c) return Unexpected(requestError(url, "cannot start a request"));
     Exchange x;
     x.limit = settings.max_body;
-    char errbuf[CURL_ERROR_SIZE] = "";
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - settings.now());
-    if (left.count() <= 0) {
-      return Unexpected(requestError(url, "no time left for the request"));
+    if (auto ok = configure(c.get(), url, fetch, x); !ok) {
+      return Unexpected(requestError(url, ok.error().message()));
     }
-    std::optional<ProxyUrl> proxy;
-    if (auto bad = configure(c.get(), url, settings, trust, headers.get(), x, errbuf, left.count(),
-                             proxy)) {
-      return Unexpected(requestError(url, *bad));
-    }
-    Transfer t(c.get(), x, errbuf, settings, deadline);
+    Transfer t(c.get(), x, fetch);
     t.RunHead();
     if (x.following()) {
       const std::string& location = *x.head.location();
@@ -332,8 +332,8 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
       return Unexpected(requestError(url, "no final response status could be read"));
     }
     if (rc != CURLE_OK) {
-      std::string cause = curlCause(rc, errbuf, x.head, proxy);
-      cause += trust.FailureNote();
+      std::string cause = curlCause(rc, x.errbuf, x.head, x.proxy);
+      cause += fetch.trust.FailureNote();
       if (x.head.complete()) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
       return Unexpected(requestError(url, cause));
     }
