@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/certlookup.hpp"
+#include "platform/fetchpolicy.hpp"
 #include "platform/gzip.hpp"
 #include "platform/httphead.hpp"
 #include "platform/io.hpp"
@@ -58,8 +59,6 @@ struct Exchange {
   size_t received = 0;
   std::optional<Error> body_error;
   std::exception_ptr escaped;  // thrown by a callback, rethrown once libcurl has returned
-
-  bool following() const { return head.complete() && head.redirect(); }
 
   static size_t onHeader(char* data, size_t, size_t n, void* self) {
     static_cast<Exchange*>(self)->head.AddLine(std::string_view(data, n));
@@ -252,29 +251,6 @@ Status configure(CURL* c, const std::string& url, Fetch& fetch, Exchange& x) {
   return {};
 }
 
-// The cause of a failed transfer in our words where libcurl's would mislead or would show
-// the proxy's user information.
-std::string curlCause(CURLcode rc, const char* errbuf, const ResponseHead& head,
-                      const std::optional<ProxyUrl>& proxy) {
-  std::string cause = errbuf[0] ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
-  // A header line past libcurl's bound (100 KiB) fails without a message, as out of memory.
-  if (rc == CURLE_OUT_OF_MEMORY && !head.complete() && !errbuf[0]) {
-    return "response head too large (a header line longer than 100 KiB)";
-  }
-  // Over HTTP/2 libcurl gathers the whole head first, refusing one past 128 KiB (or a
-  // malformed one) with only nghttp2's "callback failed".
-  if (rc == CURLE_RECV_ERROR && head.status() == 0 &&
-      cause.find("nghttp2_session_mem_recv() returned -902") != std::string::npos) {
-    return "response head too large (more than 128 KiB over HTTP/2) or malformed";
-  }
-  // A message that quotes the proxy value would show its user information.
-  if (proxy && RevealsProxy(cause, *proxy)) {
-    return "the proxy " + Quote(proxy->Redacted(), 256) +
-           " could not be used: " + curl_easy_strerror(rc);
-  }
-  return cause;
-}
-
 }  // namespace
 
 platform::Expected<void, FetchError> Get(const std::string& first_url,
@@ -295,34 +271,14 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     }
     Transfer t(c.get(), x, fetch);
     t.RunHead();
-    if (x.following()) {
-      const std::string& location = *x.head.location();
-      auto next = ResolveLocation(url, location);
-      if (!next) {
-        return Unexpected(
-            requestError(url, "malformed Location header " + Quote(RedactUrl(location), 256)));
-      }
-      // The answer of a plain-http hop could be forged or suppressed by anyone on the path.
-      auto from = ParseUrl(url);
-      auto to = ParseUrl(*next);
-      if (from && from->scheme == "https" && to && to->scheme == "http") {
-        return Unexpected(requestError(*next, "a redirect from https to http is refused"));
-      }
-      if (request >= settings.max_requests) {
-        return Unexpected(requestError(
-            *next, "stopped after " + std::to_string(settings.max_requests) + " redirects"));
-      }
-      url = *next;
-      continue;
-    }
-    // Only a 2xx answer is read: an error page that happens to be XML must not pass for a
-    // feed. The body of any other is not waited for.
-    if (x.head.complete() && !x.head.success()) {
-      std::string cause = "the server answered " + x.head.StatusText();
-      if (x.head.redirectStatus()) cause += " with no Location";
-      return Unexpected(requestError(url, cause));
-    }
     if (x.head.complete()) {
+      // The body of an answer that is not read is not waited for.
+      Hop hop = NextHop(url, x.head, request, settings.max_requests);
+      if (hop.action == Hop::kFail) return Unexpected(requestError(hop.url, hop.cause));
+      if (hop.action == Hop::kFollow) {
+        url = std::move(hop.url);
+        continue;
+      }
       sink(t);
       t.Drain();
     }
@@ -332,7 +288,7 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
       return Unexpected(requestError(url, "no final response status could be read"));
     }
     if (rc != CURLE_OK) {
-      std::string cause = curlCause(rc, x.errbuf, x.head, x.proxy);
+      std::string cause = FailureCause(rc, x.errbuf, x.head, x.proxy);
       cause += fetch.trust.FailureNote();
       if (x.head.complete()) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
       return Unexpected(requestError(url, cause));
