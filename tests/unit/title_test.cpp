@@ -9,40 +9,39 @@ namespace {
 
 TEST(TitleTest, IdAndPackage) {
   struct {
-    std::string title, id, number, revision, package;  // empty id: odd title
+    std::string title, id, package;  // empty id: odd title
   } cases[] = {
-      {"DSA-5678-1 openssl - security update", "DSA-5678-1", "5678", "1", "openssl"},
-      {"DSA-3804 linux - security update", "DSA-3804", "3804", "", "linux"},
-      {"DSA-6002-1 node-sha.js - security update", "DSA-6002-1", "6002", "1", "node-sha.js"},
-      {"DSA-5356-2 sox - regression update", "DSA-5356-2", "5356", "2", "sox"},
-      {"DLA-3999-1 libxml2 - security update", "DLA-3999-1", "3999", "1", "libxml2"},
-      {"DLA-12 php7.4", "DLA-12", "12", "", "php7.4"},
-      {"DSA-5677-1 ruby3.1 - security update", "DSA-5677-1", "5677", "1", "ruby3.1"},
-      {"DSA-5000-1 g++-12 - security update", "DSA-5000-1", "5000", "1", "g++-12"},
-      {"DSA-5001-1 7zip - security update", "DSA-5001-1", "5001", "1", "7zip"},
-      {"  DSA-5002-1\tlinux  -  security update\n", "DSA-5002-1", "5002", "1", "linux"},
-      {"DSA-0998-12 x11", "DSA-0998-12", "0998", "12", "x11"},
-      {"DSA-123456789012345678901234-1 a1", "DSA-123456789012345678901234-1",
-       "123456789012345678901234", "1", "a1"},
+      {"DSA-5678-1 openssl - security update", "DSA-5678-1", "openssl"},
+      {"DSA-3804 linux - security update", "DSA-3804", "linux"},
+      {"DSA-6002-1 node-sha.js - security update", "DSA-6002-1", "node-sha.js"},
+      {"DSA-5356-2 sox - regression update", "DSA-5356-2", "sox"},
+      {"DLA-3999-1 libxml2 - security update", "DLA-3999-1", "libxml2"},
+      {"DLA-12 php7.4", "DLA-12", "php7.4"},
+      {"DSA-5677-1 ruby3.1 - security update", "DSA-5677-1", "ruby3.1"},
+      {"DSA-5000-1 g++-12 - security update", "DSA-5000-1", "g++-12"},
+      {"DSA-5001-1 7zip - security update", "DSA-5001-1", "7zip"},
+      {"  DSA-5002-1\tlinux  -  security update\n", "DSA-5002-1", "linux"},
+      {"DSA-0998-12 x11", "DSA-0998-12", "x11"},
+      {"DSA-123456789012345678901234-1 a1", "DSA-123456789012345678901234-1", "a1"},
       // An id without a package word: the package is absent.
-      {"DSA-5679-1", "DSA-5679-1", "5679", "1", ""},
-      {"DSA-5679-1 - security update", "DSA-5679-1", "5679", "1", ""},
-      {"DSA-5679-1 Linux - security update", "DSA-5679-1", "5679", "1", ""},
-      {"DSA-5679-1 linux,xen - security update", "DSA-5679-1", "5679", "1", ""},
-      {"DSA-5679-1 x", "DSA-5679-1", "5679", "1", ""},
+      {"DSA-5679-1", "DSA-5679-1", ""},
+      {"DSA-5679-1 - security update", "DSA-5679-1", ""},
+      {"DSA-5679-1 Linux - security update", "DSA-5679-1", ""},
+      {"DSA-5679-1 linux,xen - security update", "DSA-5679-1", ""},
+      {"DSA-5679-1 x", "DSA-5679-1", ""},
       // Odd titles.
-      {"", "", "", "", ""},
-      {"Debian Security", "", "", "", ""},
-      {"dsa-5678-1 openssl", "", "", "", ""},
-      {"DSA-5678-1: openssl", "", "", "", ""},
-      {"DSA-5678- openssl", "", "", "", ""},
-      {"DSA--1 openssl", "", "", "", ""},
-      {"DSA-5678-1-2 openssl", "", "", "", ""},
-      {"DSA-56a8 openssl", "", "", "", ""},
-      {"DSA-5678-1x openssl", "", "", "", ""},
-      {"CVE-2024-1234 openssl", "", "", "", ""},
-      {"[SECURITY] DSA-5678-1 openssl", "", "", "", ""},
-      {"DSA-\xd9\xa3 openssl", "", "", "", ""},  // not an ASCII digit
+      {"", "", ""},
+      {"Debian Security", "", ""},
+      {"dsa-5678-1 openssl", "", ""},
+      {"DSA-5678-1: openssl", "", ""},
+      {"DSA-5678- openssl", "", ""},
+      {"DSA--1 openssl", "", ""},
+      {"DSA-5678-1-2 openssl", "", ""},
+      {"DSA-56a8 openssl", "", ""},
+      {"DSA-5678-1x openssl", "", ""},
+      {"CVE-2024-1234 openssl", "", ""},
+      {"[SECURITY] DSA-5678-1 openssl", "", ""},
+      {"DSA-\xd9\xa3 openssl", "", ""},  // not an ASCII digit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -54,8 +53,6 @@ TEST(TitleTest, IdAndPackage) {
     }
     ASSERT_TRUE(got.id);
     EXPECT_EQ(got.id->text, c.id);
-    EXPECT_EQ(got.id->number, c.number);
-    EXPECT_EQ(got.id->revision, c.revision);
     EXPECT_EQ(got.package.value_or(""), c.package);
   }
 }

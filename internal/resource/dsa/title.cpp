@@ -49,7 +49,7 @@ std::optional<advisoryId> parseAdvisoryId(std::string_view id) {
     if (!allDigits(revision)) return std::nullopt;
   }
   if (!allDigits(number)) return std::nullopt;
-  return advisoryId{std::string(id), std::string(number), std::string(revision)};
+  return advisoryId{std::string(id)};
 }
 
 advisoryTitle parseTitle(std::string_view title) {

@@ -9,9 +9,7 @@ namespace dsa {
 
 // An advisory id, "DSA-5678-1": a prefix, the number and, on newer advisories, the revision.
 struct advisoryId {
-  std::string text;      // the whole id as written, e.g. "DSA-5678-1" or "DSA-3804"
-  std::string number;    // its decimal digits as written, e.g. "5678"
-  std::string revision;  // e.g. "1"; empty when the id has none
+  std::string text;  // the whole id as written, e.g. "DSA-5678-1" or "DSA-3804"
 };
 
 // The parts of a title "<id> <package> ...": the first word when it is an id (DSA-N,
