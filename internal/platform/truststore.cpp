@@ -96,6 +96,33 @@ void addDirectory(const std::string& dir, bool named, TrustStore& store) {
   for (const std::string& name : names) store.loose_files.push_back(dir + "/" + name);
 }
 
+struct OpenFile {
+  int fd;
+  size_t size;
+};
+
+// A trust file opened for reading, and its size. stat first, so that nothing but a regular
+// file is ever opened (opening a device can do things); O_NONBLOCK and fstat after, for a
+// file swapped in between.
+Result<OpenFile> openTrustFile(const std::string& path, size_t max) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Fail(std::strerror(errno));
+  if (std::string why = unfit(st, max); !why.empty()) return Fail(why);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(std::strerror(errno));
+  std::string failure;
+  if (fstat(fd, &st) != 0) {
+    failure = std::strerror(errno);
+  } else {
+    failure = unfit(st, max);
+  }
+  if (!failure.empty()) {
+    close(fd);
+    return Fail(failure);
+  }
+  return OpenFile{fd, static_cast<size_t>(st.st_size)};
+}
+
 }  // namespace
 
 TrustStore LoadTrustStore(const EnvLookup& env) {
@@ -117,40 +144,55 @@ TrustStore LoadTrustStore(const EnvLookup& env) {
 }
 
 Result<std::string> ReadTrustFile(const std::string& path, size_t max) {
-  // stat first, so that nothing but a regular file is ever opened (opening a device can do
-  // things); O_NONBLOCK and fstat after, for a file swapped in between.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Fail(std::strerror(errno));
-  if (std::string why = unfit(st, max); !why.empty()) return Fail(why);
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(std::strerror(errno));
+  auto fd = openTrustFile(path, max);
+  if (!fd) return Unexpected(fd.error());
   std::string text;
   std::string failure;
-  if (fstat(fd, &st) != 0) {
-    failure = std::strerror(errno);
-  } else if (std::string why = unfit(st, max); !why.empty()) {
-    failure = why;
-  } else {
-    // One byte more than the bound is asked for, to notice a file that grew since fstat.
-    text.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    for (;;) {
-      if (got == text.size()) text.resize(std::min(max + 1, 2 * text.size()));
-      if (got == text.size()) break;
-      ssize_t n = read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n < 0) failure = std::strerror(errno);
-        break;
-      }
-      got += static_cast<size_t>(n);
+  // One byte more than the bound is asked for, to notice a file that grew since fstat.
+  text.resize(fd->size + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(std::min(max + 1, 2 * text.size()));
+    if (got == text.size()) break;
+    ssize_t n = read(fd->fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) failure = std::strerror(errno);
+      break;
     }
-    text.resize(got);
-    if (failure.empty() && got > max) failure = tooLarge(max);
+    got += static_cast<size_t>(n);
   }
-  close(fd);
+  text.resize(got);
+  if (failure.empty() && got > max) failure = tooLarge(max);
+  close(fd->fd);
   if (!failure.empty()) return Fail(failure);
   return text;
+}
+
+Status ReadTrustFileInPieces(const std::string& path,
+                             const std::function<void(std::string_view)>& piece, size_t max) {
+  auto fd = openTrustFile(path, max);
+  if (!fd) return Unexpected(fd.error());
+  char buf[16384];
+  size_t got = 0;
+  std::string failure;
+  for (;;) {
+    ssize_t n = read(fd->fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) failure = std::strerror(errno);
+      break;
+    }
+    got += static_cast<size_t>(n);
+    if (got > max) {
+      failure = tooLarge(max);
+      break;
+    }
+    piece(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  close(fd->fd);
+  if (!failure.empty()) return Fail(failure);
+  return {};
 }
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // files are read. Nothing here parses a certificate: certlookup does, as a chain needs them.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.hpp"
@@ -33,5 +35,11 @@ TrustStore LoadTrustStore(const EnvLookup& env = GetEnv);
 // The contents of a regular file of at most max bytes. Anything else (a directory, a FIFO,
 // a device) is refused without waiting on it, and a larger file without reading it.
 Result<std::string> ReadTrustFile(const std::string& path, size_t max = kMaxTrustFile);
+
+// The same file handed to piece in the order read, a few KiB at a time, so that a file
+// that is only searched is never held whole. What was handed on before a failure stands.
+Status ReadTrustFileInPieces(const std::string& path,
+                             const std::function<void(std::string_view)>& piece,
+                             size_t max = kMaxTrustFile);
 
 }  // namespace platform

@@ -85,12 +85,25 @@ TEST_F(ReadTrustFileTest, RegularFilesOnlyWithinTheBound) {
       {"to-fifo", "error: not a regular file"},
       {"zero", "error: not a regular file"},
   };
+  // In pieces, the same text or the same error.
+  auto inPieces = [&](const std::string& name, size_t max) {
+    std::string text;
+    Status read = ReadTrustFileInPieces(
+        path(name), [&](std::string_view piece) { text.append(piece); }, max);
+    return read ? text : "error: " + read.error().message();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ReadTrustFile(path(c.name), 999);
     EXPECT_EQ(got ? *got : "error: " + got.error().message(), c.want);
+    EXPECT_EQ(inPieces(c.name, 999), c.want);
   }
   EXPECT_EQ(ReadTrustFile(path("big")).has_value(), true);  // the default bound is megabytes
+  std::string many(100000, 'x');
+  for (size_t i = 0; i < many.size(); i += 7) many[i] = static_cast<char>('a' + i % 26);
+  put("many", many);
+  EXPECT_EQ(inPieces("many", kMaxTrustFile), many);
+  EXPECT_EQ(inPieces("many", many.size() - 1), "error: larger than 99999 bytes");
 }
 
 using LoadTrustStoreTest = Scratch;
