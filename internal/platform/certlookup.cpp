@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -60,6 +61,75 @@ int verifyCallback(X509_STORE_CTX* ctx, void* trust) {
   return static_cast<CertTrust*>(trust)->Verify(ctx);
 }
 
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kTrustedBegin = "-----BEGIN TRUSTED CERTIFICATE-----";
+
+// The first place at or after from where a line of text begins with marker; npos if none.
+// (memmem skips ahead over the base64 in between.)
+size_t blockAt(std::string_view text, size_t from, std::string_view marker) {
+  while (from < text.size()) {
+    const void* hit = memmem(text.data() + from, text.size() - from, marker.data(), marker.size());
+    if (!hit) break;
+    size_t at = static_cast<const char*>(hit) - text.data();
+    if (at == 0 || text[at - 1] == '\n') return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Trust files are never decrypted: OpenSSL's default callback would ask for a pass phrase
+// on the terminal, or on standard input and error. An encrypted block is passed over like
+// any other that cannot be read.
+int refusePassPhrase(char*, int, int, void*) { return -1; }
+
+// The TRUSTED CERTIFICATE blocks of a trust file, each from its first line up to the next
+// line that begins a block. The file is searched as it is read, through a small buffer: the
+// system bundle is searched at every check, and seldom holds one.
+Result<std::string> trustedBlocksOf(const std::string& path) {
+  std::string blocks;
+  bool inside = false;  // in a TRUSTED block that runs on
+  // Whole lines, the first beginning a line of the file.
+  auto search = [&](std::string_view lines) {
+    size_t from = 0, next;
+    for (;;) {
+      if (inside) {
+        next = blockAt(lines, from, kBegin);
+      } else {
+        if ((from = blockAt(lines, from, kTrustedBegin)) == std::string_view::npos) return;
+        inside = true;
+        next = blockAt(lines, from + 1, kBegin);
+      }
+      blocks.append(lines.substr(from, next == std::string_view::npos ? next : next - from));
+      if (next == std::string_view::npos) return;
+      inside = false;
+      from = next;
+    }
+  };
+  std::string carried;  // the start of a line that runs on into the next piece
+  Status read = ReadTrustFileInPieces(path, [&](std::string_view piece) {
+    size_t last = piece.rfind('\n');
+    if (last == std::string_view::npos) {
+      carried.append(piece);
+      return;
+    }
+    if (!carried.empty()) {
+      size_t first = piece.find('\n');
+      search(carried.append(piece.substr(0, first + 1)));
+      piece.remove_prefix(first + 1);
+      last -= first + 1;
+    }
+    search(piece.substr(0, last + 1));
+    carried.assign(piece.substr(last + 1));
+  });
+  if (!read) return Unexpected(read.error());
+  search(carried);
+  return blocks;
+}
+
+unsigned long subjectHash(X509* x) {
+  return X509_NAME_hash_ex(X509_get_subject_name(x), nullptr, nullptr, nullptr);
+}
+
 CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
   return static_cast<CertTrust*>(trust)->Install(static_cast<SSL_CTX*>(ssl_ctx))
              ? CURLE_OK
@@ -68,27 +138,25 @@ CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
 
 }  // namespace
 
-std::vector<X509Ptr> ReadPemCertificates(std::string_view text) {
+std::vector<X509Ptr> ReadPemCertificates(std::string_view text, PemBlocks which) {
   std::vector<X509Ptr> certs;
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  size_t at = text.find(kBegin);
-  while (at != std::string_view::npos) {
-    // A block runs to the next line that begins another.
-    size_t next = at;
-    do {
-      next = text.find(kBegin, next + 1);
-    } while (next != std::string_view::npos && text[next - 1] != '\n');
-    if (at == 0 || text[at - 1] == '\n') {
-      std::string_view block = text.substr(at, next == std::string_view::npos ? next : next - at);
-      std::unique_ptr<BIO, BioDeleter> bio(
-          BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
-      // The _AUX reader takes "CERTIFICATE", "X509 CERTIFICATE" and "TRUSTED CERTIFICATE",
-      // as OpenSSL's own file loading does.
-      if (X509* x = bio ? PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr) : nullptr) {
-        certs.emplace_back(x);
-      }
-    }
+  // A block begins a line and runs to the next line that begins another.
+  std::string_view first = which == PemBlocks::kTrusted ? kTrustedBegin : kBegin;
+  for (size_t at = blockAt(text, 0, first); at != std::string_view::npos;
+       at = blockAt(text, at, first)) {
+    size_t next = blockAt(text, at + 1, kBegin);
+    std::string_view block = text.substr(at, next == std::string_view::npos ? next : next - at);
     at = next;
+    bool trusted = block.starts_with(kTrustedBegin);
+    if (which == PemBlocks::kPlain && trusted) continue;
+    std::unique_ptr<BIO, BioDeleter> bio(
+        BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+    if (!bio) continue;
+    // The plain reader takes "CERTIFICATE" and "X509 CERTIFICATE"; the _AUX one "TRUSTED
+    // CERTIFICATE" with its trust settings, as OpenSSL's own loading of a CA file does.
+    X509* x = trusted ? PEM_read_bio_X509_AUX(bio.get(), nullptr, refusePassPhrase, nullptr)
+                      : PEM_read_bio_X509(bio.get(), nullptr, refusePassPhrase, nullptr);
+    if (x) certs.emplace_back(x);
   }
   ERR_clear_error();  // what the passed-over blocks left must not be taken for a later failure
   return certs;
@@ -112,6 +180,7 @@ const std::vector<X509Ptr>* CertTrust::certsOf(const std::string& path) {
 }
 
 void CertTrust::addHashed(X509_STORE* store, unsigned long hash) {
+  if (!added_[store].insert(hash).second) return;
   for (const std::string& dir : sources_.hashed_dirs) {
     // OpenSSL's names: the hash in eight hex digits, then .0, .1, ... for subjects that
     // share it, up to the first number that is missing.
@@ -124,35 +193,61 @@ void CertTrust::addHashed(X509_STORE* store, unsigned long hash) {
       for (const X509Ptr& x : *certs) X509_STORE_add_cert(store, x.get());
     }
   }
+  for (const Cert& c : rest_) {
+    if (c.hash == hash) X509_STORE_add_cert(store, c.x.get());
+  }
   ERR_clear_error();
+}
+
+void CertTrust::readFiles() {
+  if (files_read_) return;
+  files_read_ = true;
+  std::vector<std::string> files = sources_.loose_files;
+  if (!sources_.bundle_file.empty()) files.insert(files.begin(), sources_.bundle_file);
+  for (const std::string& f : files) {
+    auto blocks = trustedBlocksOf(f);
+    if (!blocks) {
+      unusable_.push_back(Quote(f, 4096) + ": " + blocks.error().message());
+      continue;
+    }
+    for (X509Ptr& x : ReadPemCertificates(*blocks, PemBlocks::kTrusted)) {
+      trusted_.push_back({subjectHash(x.get()), std::move(x)});
+    }
+    readable_.push_back(f);
+  }
 }
 
 void CertTrust::readRest() {
   if (rest_read_) return;
   rest_read_ = true;
-  std::vector<std::string> files = sources_.loose_files;
-  if (!sources_.bundle_file.empty()) files.insert(files.begin(), sources_.bundle_file);
-  for (const std::string& f : files) {
+  readFiles();
+  for (const std::string& f : readable_) {
     auto text = ReadTrustFile(f);
     if (!text) {
       unusable_.push_back(Quote(f, 4096) + ": " + text.error().message());
       continue;
     }
-    for (X509Ptr& x : ReadPemCertificates(*text)) rest_.push_back(std::move(x));
+    for (X509Ptr& x : ReadPemCertificates(*text, PemBlocks::kPlain)) {
+      rest_.push_back({subjectHash(x.get()), std::move(x)});
+    }
   }
 }
 
 bool CertTrust::Install(SSL_CTX* ctx) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   if (!store) return false;
+  added_[store].clear();  // a new store, perhaps where a freed one was
+  readFiles();
+  for (const Cert& c : trusted_) X509_STORE_add_cert(store, c.x.get());
   if (!sources_.hashed_dirs.empty()) {
+    // The store holds these subjects now, so OpenSSL will not ask for them: the rest of
+    // what the sources have of them comes with them.
+    for (const Cert& c : trusted_) addHashed(store, c.hash);
     X509_LOOKUP* lookup = lookupMethod() ? X509_STORE_add_lookup(store, lookupMethod()) : nullptr;
     if (!lookup || !X509_LOOKUP_set_method_data(lookup, this)) return false;
   } else {
     readRest();  // nothing can be looked up: all of it may be needed
-  }
-  if (rest_read_) {
-    for (const X509Ptr& x : rest_) X509_STORE_add_cert(store, x.get());
+    for (const Cert& c : rest_) X509_STORE_add_cert(store, c.x.get());
   }
   ERR_clear_error();
   SSL_CTX_set_cert_verify_callback(ctx, verifyCallback, this);
@@ -164,11 +259,15 @@ int CertTrust::Verify(X509_STORE_CTX* ctx) {
   if (ok <= 0 && !rest_read_) {
     readRest();
     if (!rest_.empty()) {
-      // A second look, with everything in the store. A context verifies once, so a new one
-      // is made like the first (same store, certificates, parameters, callback and TLS
-      // connection), and its outcome is handed back to the first for the handshake.
+      // A second look, with the plain blocks known. The subjects this store has been given
+      // get theirs now (after the directories' copies); the others come with their lookup.
+      // A context verifies once, so a new one is made like the first (same store,
+      // certificates, parameters, callback and TLS connection), and its outcome is handed
+      // back to the first for the handshake.
       X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
-      for (const X509Ptr& x : rest_) X509_STORE_add_cert(store, x.get());
+      for (const Cert& c : rest_) {
+        if (added_[store].contains(c.hash)) X509_STORE_add_cert(store, c.x.get());
+      }
       ERR_clear_error();
       std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> again(X509_STORE_CTX_new());
       int ssl_index = SSL_get_ex_data_X509_STORE_CTX_idx();

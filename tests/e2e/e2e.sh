@@ -616,11 +616,30 @@ cat otherca.pem ca.pem > "$t/both/ca-certificates.crt" && cp ca.pem otherca.pem 
   cp otherca.pem "$t/other-loose/" && cp good.pem "$t/leaf-loose/server.crt" &&
   cp ca.pem "$t/fifo-hashed/$hash.1" ||
   { echo "FAIL: could not prepare the trust layouts"; exit 1; }
+# Trust settings as openssl x509 -trustout writes them: the test CA rejected for serverAuth or
+# trusted for email only, the intermediate and the other CA rejected; and a certificate block
+# encrypted with a pass phrase nobody knows, before the test CA.
+ossl x509 -in ca.pem -addreject serverAuth -trustout -out ca-rejected.pem &&
+  ossl x509 -in ca.pem -addtrust emailProtection -trustout -out ca-email.pem &&
+  ossl x509 -in inter.pem -addreject serverAuth -trustout -out inter-rejected.pem &&
+  ossl x509 -in otherca.pem -addreject serverAuth -trustout -out otherca-rejected.pem &&
+  mkdir -p "$t"/{loose-rejected,rejected-hashed} && cp ca-rejected.pem "$t/loose-rejected/" &&
+  cp ca-rejected.pem "$t/rejected-hashed/$hash.0" &&
+  cat otherca.pem ca-rejected.pem > ca-rejected.crt && cat ca.pem otherca-rejected.pem > otherca-rejected.crt &&
+  cat ca.pem otherca.pem > ca-otherca.crt && iv=$(openssl rand -hex 16) &&
+  { printf -- '-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,%s\n\n' "${iv^^}"
+    openssl x509 -in otherca.pem -outform DER |
+      openssl enc -aes-128-cbc -K "$(openssl rand -hex 16)" -iv "$iv" | base64 -w 64
+    printf -- '-----END CERTIFICATE-----\n'; cat ca.pem; } > encrypted.crt ||
+  { echo "FAIL: could not prepare the trust settings"; exit 1; }
 # The system store as a worker has it: a copy of /etc/ssl/certs, the test CA added to the
-# bundle and given a hash link.
-cp -a /etc/ssl/certs "$t/system" 2>/dev/null || mkdir -p "$t/system"
+# bundle and given a hash link; in a second copy the CA is added to the bundle rejected.
+for s in system system-rejected; do
+  cp -a /etc/ssl/certs "$t/$s" 2>/dev/null || mkdir -p "$t/$s"
+  k=0; while [ -e "$t/$s/$hash.$k" ]; do k=$((k + 1)); done; ln -s "$work/ca.pem" "$t/$s/$hash.$k"
+done
 cat ca.pem >> "$t/system/ca-certificates.crt"
-k=0; while [ -e "$t/system/$hash.$k" ]; do k=$((k + 1)); done; ln -s "$work/ca.pem" "$t/system/$hash.$k"
+cat ca-rejected.pem >> "$t/system-rejected/ca-certificates.crt"
 
 { nginx_head | sed "s|$work/nginx.pid|$work/nginx-trust.pid|"
   server 127.0.0.60 chain http2 "$feed_here"; server 127.0.0.62 viainter http2 "$feed_here"; echo "}"; } > nginx-trust.conf
@@ -676,6 +695,33 @@ expect_log "the https proxy saw the tunnel" '^CONNECT www\.debian\.org:443$' tls
 check "trust: an https proxy with a certificate from an unknown CA" 127.0.0.1 "$v" 1 "" "$deny" \
   HTTPS_PROXY=https://127.0.0.63:8443
 
+# A distrust written in the bundle or a loose file holds whatever the hashed directories
+# hold (openssl verify and curl say "certificate rejected" too); one written in a hashed
+# directory holds over a plain copy in the bundle.
+rejected="${fetch}SSL certificate problem: certificate rejected"
+check "trust: the CA rejected in the bundle, plain among hash links" 127.0.0.1 "$v" 1 "" "$rejected" \
+  SSL_CERT_FILE="$work/ca-rejected.crt" SSL_CERT_DIR="$work/hashed"
+check "trust: the CA trusted for email only in the bundle, plain among hash links" 127.0.0.1 "$v" 1 "" \
+  "$rejected" SSL_CERT_FILE="$work/ca-email.pem" SSL_CERT_DIR="$work/hashed"
+check "trust: the intermediate the server sends rejected in the bundle" 127.0.0.60 "$v" 1 "" "$rejected" \
+  SSL_CERT_FILE="$work/inter-rejected.pem" SSL_CERT_DIR="$work/hashed"
+check "trust: the CA rejected in a loose file, plain among hash links" 127.0.0.1 "$v" 1 "" \
+  "$rejected \\($none\\)" SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$work/hashed:$t/loose-rejected"
+check "trust: the CA rejected among hash links, plain in the bundle" 127.0.0.1 "$v" 1 "" "$rejected" \
+  SSL_CERT_FILE="$work/ca.pem" SSL_CERT_DIR="$t/rejected-hashed"
+check "trust: an https proxy under a CA the bundle rejects" 127.0.0.1 "$v" 1 "" "$rejected" \
+  HTTPS_PROXY=https://127.0.0.63:8443 SSL_CERT_FILE="$work/otherca-rejected.crt" SSL_CERT_DIR="$t/other-hashed"
+if grep -q '^CONNECT' tls-proxy63.log; then failed=$((failed + 1)); echo "FAIL the rejected proxy was asked for a tunnel"
+else passed=$((passed + 1)); echo "ok   the rejected proxy was asked for no tunnel"; fi
+check "trust: the same proxy, its CA not rejected" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY=https://127.0.0.63:8443 SSL_CERT_FILE="$work/ca-otherca.crt" SSL_CERT_DIR="$t/other-hashed"
+expect_log "the proxy under a CA not rejected saw the tunnel" '^CONNECT www\.debian\.org:443$' tls-proxy63.log
+# Without a terminal a pass-phrase prompt would go to standard error and read standard input.
+run=(setsid -w "$bin")
+check "trust: an encrypted block in the bundle is passed over, asking nothing" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  SSL_CERT_FILE="$work/encrypted.crt" SSL_CERT_DIR="$t/empty"
+run=("$bin")
+
 # Nothing set: the system store, with the test CA in its bundle and among its hash links.
 if mount --bind "$t/system" /etc/ssl/certs; then
   run=(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin")
@@ -688,6 +734,16 @@ if mount --bind "$t/system" /etc/ssl/certs; then
   umount /etc/ssl/certs
 else
   failed=$((failed + 1)); echo "FAIL could not mount the system trust store copy"
+fi
+# The same with the test CA rejected in the system bundle, plain among its hash links.
+if mount --bind "$t/system-rejected" /etc/ssl/certs; then
+  run=(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin")
+  check "trust: the system store rejecting the CA in its bundle" 127.0.0.1 "$v" 1 "" "$rejected"
+  check "trust: the same, a server that sends its intermediate" 127.0.0.60 "$v" 1 "" "$rejected"
+  run=("$bin")
+  umount /etc/ssl/certs
+else
+  failed=$((failed + 1)); echo "FAIL could not mount the rejecting system trust store copy"
 fi
 # ---- documents that cost memory to decode, each under the 64 MiB bound, served compressed:
 # a check or a get stays within 256 MiB, or refuses the document with one line ----

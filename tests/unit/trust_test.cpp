@@ -1,14 +1,17 @@
 // The trust store's loading rules and trust by need, on certificate files in a scratch
 // directory: no network. The fixtures in tests/data/trust are a root, an intermediate it
 // signed, a leaf for www.debian.org the intermediate signed, another root, and a "twin": a
-// root with the same subject as the first but another key.
+// root with the same subject as the first but another key. Trust settings and encryption
+// are added to them here.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -28,6 +31,43 @@ std::string fixture(const std::string& name) {
 }
 
 X509Ptr cert(const std::string& name) { return std::move(ReadPemCertificates(fixture(name))[0]); }
+
+// What write writes as PEM.
+std::string pemOf(const std::function<int(BIO*)>& write) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  EXPECT_EQ(write(bio.get()), 1);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+// The certificate as a TRUSTED CERTIFICATE block, as `openssl x509 -trustout` writes it
+// after -addtrust and -addreject for these purposes ("serverAuth", "emailProtection").
+std::string trustedBlock(const std::string& name, const std::vector<std::string>& trust,
+                         const std::vector<std::string>& reject) {
+  X509Ptr x = cert(name);
+  auto add = [&](const std::string& purpose, bool trusted) {
+    ASN1_OBJECT* obj = OBJ_txt2obj(purpose.c_str(), 0);
+    EXPECT_EQ(
+        trusted ? X509_add1_trust_object(x.get(), obj) : X509_add1_reject_object(x.get(), obj), 1)
+        << purpose;
+    ASN1_OBJECT_free(obj);
+  };
+  for (const std::string& p : trust) add(p, true);
+  for (const std::string& p : reject) add(p, false);
+  return pemOf([&](BIO* b) { return PEM_write_bio_X509_AUX(b, x.get()); });
+}
+
+// The certificate as a CERTIFICATE block encrypted with pass ("Proc-Type: 4,ENCRYPTED").
+std::string encryptedBlock(const std::string& name, const std::string& pass) {
+  X509Ptr x = cert(name);
+  return pemOf([&](BIO* b) {
+    return PEM_ASN1_write_bio(reinterpret_cast<i2d_of_void*>(i2d_X509), PEM_STRING_X509, b, x.get(),
+                              EVP_aes_128_cbc(),
+                              reinterpret_cast<const unsigned char*>(pass.data()),
+                              static_cast<int>(pass.size()), nullptr, nullptr);
+  });
+}
 
 // The name OpenSSL looks a certificate's subject up by in a hashed directory.
 std::string hashName(const std::string& name, int k = 0) {
@@ -154,24 +194,69 @@ TEST(ReadPemCertificatesTest, EachBlockOnItsOwn) {
   std::string trusted = "-----BEGIN TRUSTED CERTIFICATE-----" +
                         root.substr(27, root.find("-----END") - 27) +
                         "-----END TRUSTED CERTIFICATE-----\n";
+  std::string rejected = trustedBlock("root", {}, {"serverAuth"});
+  // The same bytes, trust settings and all, under the plain label.
+  std::string relabelled = rejected;
+  for (size_t at; (at = relabelled.find("TRUSTED ")) != std::string::npos;) {
+    relabelled.erase(at, 8);
+  }
   struct {
     std::string name, text;
-    size_t want;
+    size_t want, trusted, rejecting;  // all blocks read, those TRUSTED, those rejecting TLS
   } cases[] = {
-      {"two", root + other, 2},
-      {"a broken block between", root + broken + other, 2},
+      {"two", root + other, 2, 0, 0},
+      {"a broken block between", root + broken + other, 2, 0, 0},
       {"a README quoting the first line",
-       "Paste your CA as\n-----BEGIN CERTIFICATE-----\n...\n" + other, 1},
+       "Paste your CA as\n-----BEGIN CERTIFICATE-----\n...\n" + other, 1, 0, 0},
       {"text and a key around",
-       "subject=x\n" + root + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", 1},
-      {"cut short", root.substr(0, root.size() - 30), 0},
-      {"no newline at the end", other.substr(0, other.size() - 1), 1},
-      {"an OpenSSL trusted certificate", trusted, 1},
-      {"empty", "", 0},
+       "subject=x\n" + root + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", 1,
+       0, 0},
+      {"cut short", root.substr(0, root.size() - 30), 0, 0, 0},
+      {"no newline at the end", other.substr(0, other.size() - 1), 1, 0, 0},
+      {"an OpenSSL trusted certificate without settings", trusted, 1, 1, 0},
+      {"one that rejects serverAuth", rejected, 1, 1, 1},
+      {"trusted blocks among plain ones, one for email only",
+       root + rejected + other + trustedBlock("other", {"emailProtection"}, {}) +
+           trustedBlock("other", {"serverAuth"}, {}),
+       5, 3, 2},
+      {"a trusted block that begins no line", "x" + rejected + other, 1, 0, 0},
+      {"a trusted block cut short", rejected.substr(0, rejected.size() - 30) + "\n" + other, 1, 0,
+       0},
+      {"trust settings under the plain label are not read", relabelled, 1, 0, 0},
+      {"empty", "", 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReadPemCertificates(c.text).size(), c.want);
+    std::vector<X509Ptr> all = ReadPemCertificates(c.text);
+    EXPECT_EQ(all.size(), c.want);
+    EXPECT_EQ(ReadPemCertificates(c.text, PemBlocks::kTrusted).size(), c.trusted);
+    EXPECT_EQ(ReadPemCertificates(c.text, PemBlocks::kPlain).size(), c.want - c.trusted);
+    size_t rejecting = 0;
+    for (const X509Ptr& x : all) {
+      rejecting += X509_check_trust(x.get(), X509_TRUST_SSL_SERVER, 0) == X509_TRUST_REJECTED;
+    }
+    EXPECT_EQ(rejecting, c.rejecting);
+  }
+}
+
+// OpenSSL's default pass-phrase callback asks the terminal, or without one standard input,
+// prompting on standard error. In a process without a terminal and with the pass phrase on
+// standard input, the block is still passed over, and nothing is written.
+TEST(ReadPemCertificatesTest, AnEncryptedBlockIsPassedOverWithoutAsking) {
+  const std::string text = encryptedBlock("other", "kestrel") + fixture("root");
+  ASSERT_NE(text.find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
+  for (PemBlocks which : {PemBlocks::kAll, PemBlocks::kPlain}) {
+    EXPECT_EXIT(
+        {
+          int fds[2];
+          if (setsid() < 0 || pipe(fds) != 0 || write(fds[1], "kestrel\n", 8) != 8 ||
+              dup2(fds[0], 0) < 0) {
+            _exit(99);
+          }
+          close(fds[1]);
+          _exit(static_cast<int>(ReadPemCertificates(text, which).size()));
+        },
+        ::testing::ExitedWithCode(1), "^$");
   }
 }
 
@@ -183,6 +268,8 @@ struct Outcome {
 };
 Outcome verify(CertTrust& trust, const std::vector<std::string>& sent) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);  // as libcurl sets it
   EXPECT_TRUE(trust.Install(ctx));
   X509Ptr leaf = cert("leaf");
   STACK_OF(X509)* chain = sk_X509_new_null();
@@ -192,7 +279,7 @@ Outcome verify(CertTrust& trust, const std::vector<std::string>& sent) {
     sk_X509_push(chain, held.back().get());
   }
   X509_STORE_CTX* x = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(x, SSL_CTX_get_cert_store(ctx), leaf.get(), chain);
+  X509_STORE_CTX_init(x, store, leaf.get(), chain);
   X509_STORE_CTX_set_default(x, "ssl_server");
   // The fixtures are valid from December 2026 for a hundred years: judged at a fixed time,
   // whatever the clock of the machine says.
@@ -200,8 +287,19 @@ Outcome verify(CertTrust& trust, const std::vector<std::string>& sent) {
   int ok = trust.Verify(x);
   Outcome out{ok > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x)),
               trust.rest_read()};
-  if (ok > 0) {  // the chain handed back is the verified one, ending at a root
-    EXPECT_EQ(sk_X509_num(X509_STORE_CTX_get0_chain(x)), 3);
+  if (ok > 0) {
+    // The chain handed back is the verified one: past the leaf, up to a certificate of the
+    // store (with partial chains any of them is an anchor).
+    STACK_OF(X509)* got = X509_STORE_CTX_get0_chain(x);
+    int n = sk_X509_num(got);
+    EXPECT_GE(n, 2);
+    bool anchored = false;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; n >= 2 && i < sk_X509_OBJECT_num(objects); ++i) {
+      X509* held_cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      anchored = anchored || (held_cert && X509_cmp(held_cert, sk_X509_value(got, n - 1)) == 0);
+    }
+    EXPECT_TRUE(anchored);
   }
   X509_STORE_CTX_free(x);
   sk_X509_free(chain);
@@ -226,6 +324,20 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
   put("bundle-root.crt", other + root);
   put("bundle-other.crt", other);
   put("bundle-inter.crt", inter);
+  // Trust settings written in the bundle, in loose files and in a hashed directory.
+  const std::string rejected = trustedBlock("root", {}, {"serverAuth"});
+  put("bundle-rejected.crt", other + rejected);
+  put("bundle-email.crt", trustedBlock("root", {"emailProtection"}, {}));
+  put("bundle-inter-rejected.crt", trustedBlock("inter", {}, {"serverAuth"}));
+  put("bundle-trusted.crt", trustedBlock("root", {"serverAuth"}, {}));
+  put("bundle-twin-trusted.crt", trustedBlock("twin", {"serverAuth"}, {}));
+  // Its first line split between two reads of the file, and its last line without an end.
+  put("bundle-rejected-split.crt",
+      std::string(16384 - 20 - other.size() - 1, '#') + "\n" + other + rejected);
+  put("bundle-rejected-unended.crt", other + rejected.substr(0, rejected.size() - 1));
+  put("loose-rejected/root.crt", rejected);
+  put("rejected-hashed/" + hashName("root"), rejected);
+  const std::string rejected_error = "certificate rejected";
   struct {
     std::string name, bundle;
     std::vector<std::string> dirs, sent;
@@ -273,6 +385,69 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
        true},
       {"nothing trusted", "", {}, {"inter"}, denied, true},
       {"only other CAs", "bundle-other.crt", {"other-hashed"}, {"inter"}, denied, true},
+      // A distrust in the bundle or a loose file holds whatever the directories hold.
+      {"the root rejected for serverAuth in the bundle, plain in a hashed directory",
+       "bundle-rejected.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error,
+       true},
+      {"the same, the rejecting block's first line split between two reads",
+       "bundle-rejected-split.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error,
+       true},
+      {"the same, the rejecting block ending the file without a line feed",
+       "bundle-rejected-unended.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error,
+       true},
+      {"the same, trusted for email only",
+       "bundle-email.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error,
+       true},
+      {"the intermediate the server sends rejected in the bundle",
+       "bundle-inter-rejected.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error,
+       true},
+      {"the root rejected in a loose file, plain in a hashed directory",
+       "",
+       {"root-hashed", "loose-rejected"},
+       {"inter"},
+       rejected_error,
+       true},
+      {"the root rejected in a loose file, plain in the bundle",
+       "bundle-root.crt",
+       {"loose-rejected"},
+       {"inter"},
+       rejected_error,
+       true},
+      // A distrust in a hashed directory holds over a plain copy in the bundle.
+      {"the root rejected in a hashed directory, plain in the bundle",
+       "bundle-root.crt",
+       {"rejected-hashed"},
+       {"inter"},
+       rejected_error,
+       true},
+      // The bundle's word first, as OpenSSL's, for a trust as for a distrust.
+      {"the root trusted for serverAuth in the bundle, rejected in a hashed directory",
+       "bundle-trusted.crt",
+       {"rejected-hashed"},
+       {"inter"},
+       "ok",
+       false},
+      {"a twin of the root trusted in the bundle, the root in a hashed directory",
+       "bundle-twin-trusted.crt",
+       {"root-hashed"},
+       {"inter"},
+       "ok",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +465,12 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
     Outcome got = verify(trust, c.sent);
     EXPECT_EQ(got.result, c.want);
     EXPECT_EQ(got.rest_read, c.rest_read);
+    // The same after an earlier connection of the run made the bundle and the loose files
+    // be parsed (a proxy's, say, that leaves out its intermediate).
+    CertTrust warmed(sources);
+    verify(warmed, {});
+    EXPECT_TRUE(warmed.rest_read());
+    EXPECT_EQ(verify(warmed, c.sent).result, c.want) << "after an earlier connection";
   }
 }
 
