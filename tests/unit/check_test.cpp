@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "feeds.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "test_util.hpp"
 
@@ -48,7 +49,7 @@ TEST(CheckTest, ListsEveryDistinctDateOldestFirst) {
     StringReader in(R"({"source":{},"version":{"date":"2030-01-01"}})");
     StringWriter out;
     Resource r = NewResource(in, out);
-    ASSERT_TRUE(r.checkWith([&]() -> Result<rdfData> { return c.feed; }).has_value());
+    ASSERT_TRUE(r.checkItems(FeedFrom([&]() -> Result<rdfData> { return c.feed; })).has_value());
     EXPECT_EQ(out.data(), c.want);
     EXPECT_EQ(out.writes(), 1u);
   }
@@ -71,7 +72,8 @@ TEST(CheckTest, ItemsWithoutADateArePassedOver) {
 TEST(CheckTest, AFailedWriteIsReturned) {
   StringReader in("{}");
   FailingWriter out;
-  auto got = NewResource(in, out).checkWith([] { return Result<rdfData>(feedOf({"2023-03-01"})); });
+  auto got = NewResource(in, out).checkItems(
+      FeedFrom([] { return Result<rdfData>(feedOf({"2023-03-01"})); }));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "could not write output for Concourse: could not marshal JSON: write: no space");
@@ -106,9 +108,9 @@ TEST(CheckDeathTest, BadRequestsEndTheRunBeforeTheFeedIsFetched) {
         {
           StringReader in(c.in);
           StringWriter out;
-          NewResource(in, out).checkWith([]() -> Result<rdfData> {
+          NewResource(in, out).checkItems(FeedFrom([]() -> Result<rdfData> {
             std::abort();  // must not be reached
-          });
+          }));
         },
         testing::ExitedWithCode(1), FatalLine(c.message));
   }
@@ -119,9 +121,9 @@ TEST(CheckDeathTest, AnUnobtainableFeedEndsTheRun) {
       {
         StringReader in("{}");
         StringWriter out;
-        NewResource(in, out).checkWith([]() -> Result<rdfData> {
+        NewResource(in, out).checkItems(FeedFrom([]() -> Result<rdfData> {
           return platform::Unexpected(Error("could not parse RDF data: EOF"));
-        });
+        }));
       },
       testing::ExitedWithCode(1),
       FatalLine("could not get DSA RDF data: could not parse RDF data: EOF"));

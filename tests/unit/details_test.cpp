@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "feeds.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "test_util.hpp"
 
@@ -72,8 +73,8 @@ class DetailsTest : public testing::Test {
     StringReader in(request);
     StringWriter out;
     asked_ = 0;
-    auto ok = NewResource(in, out).inFrom(
-        dir_, [](const std::string&) { return Result<rdfData>(sampleFeed()); },
+    auto ok = NewResource(in, out).inItems(
+        dir_, FeedFrom([](const std::string&) { return Result<rdfData>(sampleFeed()); }),
         [&](const std::string& address, const std::unordered_set<std::string>& wanted) {
           ++asked_;
           address_ = address;
@@ -188,8 +189,8 @@ TEST_F(DetailsTest, MetadataStaysWithinItsCap) {
 
   StringReader in(R"({"version":{"date":"2024-05-06"},"params":{"details":true}})");
   StringWriter out;
-  auto ok = NewResource(in, out).inFrom(
-      dir_, [&](const std::string&) { return Result<rdfData>(feed); },
+  auto ok = NewResource(in, out).inItems(
+      dir_, FeedFrom([&](const std::string&) { return Result<rdfData>(feed); }),
       [&](const std::string&, const std::unordered_set<std::string>& wanted) {
         StringReader l(list);
         return readTrackerList(l, wanted);
@@ -246,8 +247,8 @@ TEST_F(DetailsTest, FailuresWriteNothing) {
         {
           StringReader in(c.request);
           StringWriter out;
-          NewResource(in, out).inFrom(
-              dir_, [](const std::string&) { return Result<rdfData>(sampleFeed()); },
+          NewResource(in, out).inItems(
+              dir_, FeedFrom([](const std::string&) { return Result<rdfData>(sampleFeed()); }),
               [&](const std::string&, const std::unordered_set<std::string>& wanted) {
                 StringReader list(c.list);
                 return readTrackerList(list, wanted);

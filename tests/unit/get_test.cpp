@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "feeds.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "test_util.hpp"
 
@@ -53,10 +54,10 @@ class GetTest : public testing::Test {
   std::string get(const std::string& request, const fs::path& dest, bool* fetched = nullptr) {
     StringReader in(request);
     StringWriter out;
-    auto ok = NewResource(in, out).inWith(dest, [&]() -> Result<rdfData> {
-      if (fetched) *fetched = true;
-      return sampleFeed();
-    });
+    auto ok = NewResource(in, out).inItems(dest, FeedFrom([&]() -> Result<rdfData> {
+                                             if (fetched) *fetched = true;
+                                             return sampleFeed();
+                                           }));
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     EXPECT_EQ(out.writes(), 1u);
     return out.data();
@@ -115,8 +116,8 @@ TEST_F(GetTest, ADestinationThatIsAFileIsAFailure) {
   std::ofstream(dir_ / "file") << "x";
   StringReader in(R"({"version":{"date":"2024-05-07"}})");
   StringWriter out;
-  auto got =
-      NewResource(in, out).inWith(dir_ / "file", [] { return Result<rdfData>(sampleFeed()); });
+  auto got = NewResource(in, out).inItems(dir_ / "file",
+                                          FeedFrom([] { return Result<rdfData>(sampleFeed()); }));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "could not create destination: not a directory: \"" + (dir_ / "file").string() + "\"");
@@ -136,9 +137,9 @@ std::string failedGet(const std::string& request, const fs::path& dest, std::str
                       platform::Writer* writer = nullptr) {
   StringReader in(request);
   StringWriter out;
-  auto got = NewResource(in, writer ? *writer : out).inWith(dest, [] {
-    return Result<rdfData>(sampleFeed());
-  });
+  auto got = NewResource(in, writer ? *writer : out).inItems(dest, FeedFrom([] {
+                                                               return Result<rdfData>(sampleFeed());
+                                                             }));
   *stdout_text = out.data();
   return got ? "ok" : got.error().message();
 }
@@ -179,7 +180,7 @@ TEST_F(GetTest, MetadataListsAtMostAHundredAdvisories) {
     feed.Items.push_back(advisory("DSA-" + std::to_string(i), "2024-05-07"));
   StringReader in(R"({"version":{"date":"2024-05-07"}})");
   StringWriter out;
-  auto ok = NewResource(in, out).inWith(dir_, [&] { return Result<rdfData>(feed); });
+  auto ok = NewResource(in, out).inItems(dir_, FeedFrom([&] { return Result<rdfData>(feed); }));
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   auto printed = platform::Json::parse(out.data());
   const auto& metadata = printed["metadata"];
@@ -229,8 +230,8 @@ TEST(GetDeathTest, BadRequestsEndTheRun) {
         {
           StringReader in(c.in);
           StringWriter out;
-          NewResource(in, out).inWith("/nonexistent/never",
-                                      []() -> Result<rdfData> { std::abort(); });
+          NewResource(in, out).inItems("/nonexistent/never",
+                                       FeedFrom([]() -> Result<rdfData> { std::abort(); }));
         },
         testing::ExitedWithCode(1), FatalLine(c.message));
   }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "feeds.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
 #include "test_util.hpp"
@@ -172,9 +173,9 @@ TEST(SourceDeathTest, BadSettingsEndTheRunBeforeTheFeedIsFetched) {
           StringWriter out;
           auto never = [](const std::string&) -> Result<rdfData> { std::abort(); };
           if (c.get) {
-            NewResource(in, out).inFrom("/nonexistent/never", never);
+            NewResource(in, out).inItems("/nonexistent/never", FeedFrom(never));
           } else {
-            NewResource(in, out).checkFrom(never);
+            NewResource(in, out).checkItems(FeedFrom(never));
           }
         },
         testing::ExitedWithCode(1), FatalLine(c.message));
@@ -219,10 +220,11 @@ checkRun check(const std::string& request) {
   StringReader in(request);
   StringWriter out;
   checkRun run;
-  auto ok = NewResource(in, out).checkFrom([&](const std::string& address) -> Result<rdfData> {
-    run.address = address;
-    return sampleFeed();
-  });
+  auto ok =
+      NewResource(in, out).checkItems(FeedFrom([&](const std::string& address) -> Result<rdfData> {
+        run.address = address;
+        return sampleFeed();
+      }));
   EXPECT_TRUE(ok.has_value()) << ok.error().message();
   EXPECT_EQ(out.writes(), 1u);
   run.out = out.data();
@@ -300,7 +302,8 @@ TEST(SourceCheckTest, TheAdvisoryModeOnThePublishedFeed) {
   ASSERT_TRUE(unmarshalRdf(slurp(data + "/dsa-2024-05-07.xml"), feed).has_value());
   StringReader in(R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}})");
   StringWriter out;
-  ASSERT_TRUE(NewResource(in, out).checkWith([&] { return Result<rdfData>(feed); }).has_value());
+  ASSERT_TRUE(
+      NewResource(in, out).checkItems(FeedFrom([&] { return Result<rdfData>(feed); })).has_value());
   EXPECT_EQ(out.data(), slurp(data + "/dsa-2024-05-07.advisories.json"));
 }
 
@@ -413,10 +416,10 @@ class SourceGetTest : public testing::Test {
                   std::string* address = nullptr, const rdfData& feed = sampleFeed()) {
     StringReader in(request);
     StringWriter out;
-    auto ok = NewResource(in, out).inFrom(dir_ / name, [&](const std::string& a) {
-      if (address) *address = a;
-      return Result<rdfData>(feed);
-    });
+    auto ok = NewResource(in, out).inItems(dir_ / name, FeedFrom([&](const std::string& a) {
+                                             if (address) *address = a;
+                                             return Result<rdfData>(feed);
+                                           }));
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     EXPECT_EQ(out.writes(), 1u);
     std::string files;

@@ -103,22 +103,8 @@ Result<rdfData> getRdfDataFrom(const std::string& url) {
   return feed;
 }
 
-Result<rdfData> getFeedAt(const std::string& address) { return getRdfDataFrom(address); }
-
 Status streamFeedAt(const std::string& address, const itemConsumer& items) {
   return streamRdfData(address, items, nullptr);
-}
-
-feedSource feedOf(feedGetter getFeed) {
-  return [getFeed = std::move(getFeed)](const std::string& address,
-                                        const itemConsumer& items) -> Status {
-    auto feed = getFeed(address);
-    if (!feed) return platform::Unexpected(feed.error());
-    for (item& it : feed->Items) {
-      if (auto ok = items.add(it); !ok) return ok;
-    }
-    return {};
-  };
 }
 
 std::vector<std::string> collectDates(const rdfData& feed) {
@@ -134,12 +120,6 @@ std::vector<std::string> collectDates(const rdfData& feed) {
 Resource NewResource(platform::Reader& in, platform::Writer& out) { return Resource(in, out); }
 
 Status Resource::Check() { return checkItems(streamFeedAt); }
-
-Status Resource::checkWith(const std::function<Result<rdfData>()>& getFeed) {
-  return checkFrom([&](const std::string&) { return getFeed(); });
-}
-
-Status Resource::checkFrom(const feedGetter& getFeed) { return checkItems(feedOf(getFeed)); }
 
 Status Resource::checkItems(const feedSource& feed) {
   auto input = readCheckInput();

@@ -58,17 +58,11 @@ platform::Result<rdfData> getRdfDataFrom(const std::string& url);
 // to read the body wins over one to decode it.
 platform::Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch);
 
-// Gives the decoded feed at an address of the settings.
-using feedGetter = std::function<platform::Result<rdfData>(const std::string& address)>;
-platform::Result<rdfData> getFeedAt(const std::string& address);
-
 // Hands the items of the feed at an address of the settings to items as they are decoded, keeping
 // nothing itself: streamFeedAt, or a stand-in.
 using feedSource =
     std::function<platform::Status(const std::string& address, const itemConsumer& items)>;
 platform::Status streamFeedAt(const std::string& address, const itemConsumer& items);
-// The items of the feeds that getFeed gives, as a feedSource.
-feedSource feedOf(feedGetter getFeed);
 
 // Gives the wanted entries of the tracker's list at an address: fetchTrackerList, or a
 // stand-in.
@@ -88,19 +82,16 @@ class Resource {
   // one fatal line; only a failure to write the answer is returned.
   platform::Status Check();
 
-  // Check with the feed taken from getFeed or feed instead of the network.
-  platform::Status checkWith(const std::function<platform::Result<rdfData>()>& getFeed);
-  platform::Status checkFrom(const feedGetter& getFeed);
+  // Test seam: Check with the feed's items taken from feed instead of the network (Check
+  // is checkItems(streamFeedAt)); tests/support/feeds.hpp makes one of a decoded feed.
   platform::Status checkItems(const feedSource& feed);
 
   // Answers a get request: writes the version's files into destination and reports the
   // version with its advisories as metadata. A bad request or an unobtainable feed ends
   // the process with one fatal line; failures to write are returned.
   platform::Status In(const std::string& destination);
-  platform::Status inWith(const std::string& destination,
-                          const std::function<platform::Result<rdfData>()>& getFeed);
-  platform::Status inFrom(const std::string& destination, const feedGetter& getFeed,
-                          const trackerSource& tracker = fetchTrackerList);
+  // Test seam: In with the feed's items taken from feed and the tracker's list from tracker
+  // instead of the network (In is inItems(destination, streamFeedAt, fetchTrackerList)).
   platform::Status inItems(const std::string& destination, const feedSource& feed,
                            const trackerSource& tracker = fetchTrackerList);
 

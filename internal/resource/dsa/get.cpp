@@ -287,16 +287,6 @@ Result<std::string> responseText(const getPlan& plan, const std::string& metadat
 
 Status Resource::In(const std::string& destination) { return inItems(destination, streamFeedAt); }
 
-Status Resource::inWith(const std::string& destination,
-                        const std::function<Result<rdfData>()>& getFeed) {
-  return inFrom(destination, [&](const std::string&) { return getFeed(); });
-}
-
-Status Resource::inFrom(const std::string& destination, const feedGetter& getFeed,
-                        const trackerSource& tracker) {
-  return inItems(destination, feedOf(getFeed), tracker);
-}
-
 Status Resource::inItems(const std::string& destination, const feedSource& feed,
                          const trackerSource& tracker) {
   const getPlan plan = planGet(readGetInput());

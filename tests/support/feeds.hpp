@@ -1,0 +1,35 @@
+// Feeds for the tests of the operations: stand-ins for the fetched feed, for the test seams
+// Resource::checkItems and Resource::inItems.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "resource/dsa/dsa.hpp"
+
+namespace dsa {
+
+// Gives the decoded feed at an address of the settings.
+using feedGetter = std::function<platform::Result<rdfData>(const std::string& address)>;
+
+// The items of the feeds that getFeed gives, handed on one by one as the decoder hands on
+// those of a fetched feed; a failure of getFeed is the source's failure.
+inline feedSource FeedFrom(feedGetter getFeed) {
+  return [getFeed = std::move(getFeed)](const std::string& address,
+                                        const itemConsumer& items) -> platform::Status {
+    auto feed = getFeed(address);
+    if (!feed) return platform::Unexpected(feed.error());
+    for (item& it : feed->Items) {
+      if (auto ok = items.add(it); !ok) return ok;
+    }
+    return {};
+  };
+}
+
+// The items of the feed that getFeed gives, whatever the address.
+inline feedSource FeedFrom(std::function<platform::Result<rdfData>()> getFeed) {
+  return FeedFrom(
+      feedGetter([getFeed = std::move(getFeed)](const std::string&) { return getFeed(); }));
+}
+
+}  // namespace dsa
