@@ -42,7 +42,8 @@ class LocalServer {
   std::string Url(const std::string& path = "/") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
-  // How many connections got an answer.
+  // How many requests came in. Counted before the answer goes out, so a client that has
+  // read an answer, or gave up after its head, sees its own request counted.
   int served() const { return served_; }
 
  private:
@@ -69,12 +70,12 @@ class LocalServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
+      ++served_;
       for (size_t at = 0; at < answer.size();) {
         ssize_t n = send(conn, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
         if (n <= 0) break;
         at += static_cast<size_t>(n);
       }
-      ++served_;
       shutdown(conn, SHUT_WR);
       // Until the client closes: closing first could reset what it has not read yet.
       while (readable(conn) && read(conn, buf, sizeof buf) > 0) {
