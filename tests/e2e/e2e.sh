@@ -774,6 +774,11 @@ check "2 million elements declaring a namespace each" 127.0.0.74 "$v" 0 "[]" ""
 check "a check of 1.5 million items of one day" 127.0.0.75 "$v" 0 '[{"date":"2024-05-06"}]' ""
 check "a check of 940,000 advisories in the advisory mode" 127.0.0.76 '{"source":{"versions":"advisory"}}' 1 "" \
   "${parse}the feed lists more than 500000 advisories"
+run=("$res/in" "$work/get/details-many")
+check "a get with details of 940,000 advisories of one day" 127.0.0.76 \
+  '{"source":{"tracker_url":"https://salsa.debian.org'"$lists"'/DSA/list"},"version":{"date":"2024-05-06"},'"$details"'}' 1 "" \
+  "could not get tracker details: DSA-0-1 is not in the tracker's list yet \\(https://salsa\\.debian\\.org$lists/DSA/list\\)"
+run=("$bin")
 # The get's output is checked by its parts: the number of advisories and the peak memory.
 resolve 127.0.0.75
 printf '%s' '{"version":{"date":"2024-05-06"}}' > request.json

@@ -1,5 +1,4 @@
 // The get step: one version's date and advisories, written into the destination directory.
-#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -79,8 +78,10 @@ class getTexts {
   explicit getTexts(const getPlan& plan) : plan_(plan) {}
 
   void Add(takenItem taken);
-  // The keys in the tracker's list of the advisories added, in feed order, each once.
-  const std::vector<std::string>& wanted() const { return wanted_; }
+  // The keys in the tracker's list of the advisories added, with details.
+  const std::unordered_set<std::string>& wanted() const { return wanted_; }
+  // The first of them in feed order that details lacks, if any.
+  const std::string* firstMissing(const trackerEntries& details) const;
   // Completes both texts, with the details of each advisory when the plan has them; call
   // once, after the last Add.
   void Finish(const trackerEntries* details);
@@ -90,11 +91,13 @@ class getTexts {
   std::string advisories = "[", metadata = "[";
 
  private:
-  // An advisory whose text waits for its details, or for its place in the metadata.
-  struct pending {
-    std::string entry;               // its entry in advisories.json, without the closing "}"
-    std::optional<std::string> key;  // its key in the tracker's list
+  // With details: where an entry of advisories ends, before the closing "}" that follows
+  // its details, and its key in wanted_ (null for a title without an id).
+  struct mark {
+    size_t end;
+    const std::string* key;
   };
+  // An advisory that the metadata may name.
   struct listed {
     std::vector<std::string> entries;  // its metadata entries
     std::optional<std::string> key;
@@ -105,10 +108,10 @@ class getTexts {
   std::vector<std::string> detailEntries(const trackerEntry& entry);
 
   const getPlan& plan_;
-  std::vector<pending> entries_;  // with details only
-  std::vector<listed> listed_;    // the advisories that metadata may name
-  size_t unlisted_ = 0;           // those beyond them
-  std::vector<std::string> wanted_;
+  std::vector<mark> marks_;     // with details only
+  std::vector<listed> listed_;  // the advisories that metadata may name
+  size_t unlisted_ = 0;         // those beyond them
+  std::unordered_set<std::string> wanted_;
   std::optional<Error> unwritable_;
 };
 
@@ -128,11 +131,10 @@ void getTexts::appendTo(std::string& list, const std::string& text) {
 
 void getTexts::Add(takenItem taken) {
   std::optional<std::string> key;
+  const std::string* wanted = nullptr;
   if (taken.parts.id) {
     key = trackerKey(*taken.parts.id);
-    if (plan_.details && std::find(wanted_.begin(), wanted_.end(), *key) == wanted_.end()) {
-      wanted_.push_back(*key);
-    }
+    if (plan_.details) wanted = &*wanted_.insert(*key).first;  // a set's elements stay put
   }
   OrderedJson entry = {
       {"title", taken.title}, {"link", taken.link},  {"description", std::move(taken.description)},
@@ -140,12 +142,9 @@ void getTexts::Add(takenItem taken) {
   if (taken.parts.id) entry["advisory"] = taken.parts.id->text;
   if (taken.parts.package) entry["package"] = *taken.parts.package;
   std::string entry_text = text(entry);
-  if (plan_.details) {
-    if (!entry_text.empty()) entry_text.pop_back();
-    entries_.push_back({std::move(entry_text), key});
-  } else {
-    appendTo(advisories, entry_text);
-  }
+  if (plan_.details && !entry_text.empty()) entry_text.pop_back();  // the "}" comes later
+  appendTo(advisories, entry_text);
+  if (plan_.details) marks_.push_back({advisories.size(), wanted});
 
   // Each advisory has one metadata entry at least: no more than the cap can be named.
   if (listed_.size() == kMaxMetadataEntries) {
@@ -183,36 +182,51 @@ std::vector<std::string> getTexts::detailEntries(const trackerEntry& entry) {
   return out;
 }
 
+const std::string* getTexts::firstMissing(const trackerEntries& details) const {
+  for (const mark& m : marks_) {
+    if (m.key && !details.contains(*m.key)) return m.key;
+  }
+  return nullptr;
+}
+
 void getTexts::Finish(const trackerEntries* details) {
-  auto detailsOf = [&](const std::optional<std::string>& key) -> const trackerEntry* {
-    if (!details || !key) return nullptr;
-    auto found = details->find(*key);
+  auto detailsOf = [&](const std::string& key) -> const trackerEntry* {
+    if (!details) return nullptr;
+    auto found = details->find(key);
     return found == details->end() ? nullptr : &found->second;
   };
-  for (pending& p : entries_) {
-    const trackerEntry* found = detailsOf(p.key);
-    OrderedJson more = {{"cves", nullptr}, {"fixed", nullptr}};
-    if (found) {
-      more["cves"] = found->cves;
-      more["fixed"] = OrderedJson::array();
-      for (const trackerFix& fix : found->fixed) {
-        OrderedJson line = {{"release", fix.release}, {"package", fix.package}};
-        if (fix.version.empty()) {
-          line["status"] = fix.status;
-        } else {
-          line["version"] = fix.version;
+  // Each entry of advisories gains its details where its mark says, in one pass.
+  if (plan_.details) {
+    std::string done;
+    done.reserve(advisories.size() + marks_.size() * 32);
+    size_t from = 0;
+    for (const mark& m : marks_) {
+      done.append(advisories, from, m.end - from);
+      const trackerEntry* found = m.key ? detailsOf(*m.key) : nullptr;
+      OrderedJson more = {{"cves", nullptr}, {"fixed", nullptr}};
+      if (found) {
+        more["cves"] = found->cves;
+        more["fixed"] = OrderedJson::array();
+        for (const trackerFix& fix : found->fixed) {
+          OrderedJson line = {{"release", fix.release}, {"package", fix.package}};
+          if (fix.version.empty()) {
+            line["status"] = fix.status;
+          } else {
+            line["version"] = fix.version;
+          }
+          if (!fix.note.empty()) line["note"] = fix.note;
+          more["fixed"].push_back(std::move(line));
         }
-        if (!fix.note.empty()) line["note"] = fix.note;
-        more["fixed"].push_back(std::move(line));
       }
+      std::string members = text(more);  // {"cves":…,"fixed":…}, its "{" left out
+      if (!members.empty()) {
+        done += ',';
+        done.append(members, 1);
+      }
+      from = m.end;
     }
-    std::string members = text(more);  // {"cves":…,"fixed":…}
-    if (!members.empty()) {
-      p.entry += ',';
-      p.entry.append(members, 1);
-    }
-    appendTo(advisories, p.entry);
-    std::string().swap(p.entry);
+    done.append(advisories, from);
+    advisories.swap(done);
   }
   advisories += "]\n";
 
@@ -224,7 +238,7 @@ void getTexts::Finish(const trackerEntries* details) {
       ++unlisted_;
       continue;
     }
-    if (const trackerEntry* found = detailsOf(l.key)) {
+    if (const trackerEntry* found = l.key ? detailsOf(*l.key) : nullptr) {
       for (std::string& e : detailEntries(*found)) l.entries.push_back(std::move(e));
     }
     for (const std::string& e : l.entries) {
@@ -310,15 +324,12 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
   // a failed get is run again.
   std::optional<trackerEntries> details;
   if (plan.details && !texts.wanted().empty()) {
-    std::unordered_set<std::string> wanted(texts.wanted().begin(), texts.wanted().end());
-    auto list = tracker(plan.options.tracker, wanted);
+    auto list = tracker(plan.options.tracker, texts.wanted());
     if (!list) platform::Fatal("could not get tracker details: %v", list.error());
-    for (const std::string& key : texts.wanted()) {
-      if (!list->contains(key)) {
-        platform::Fatal("could not get tracker details: %v",
-                        Error(key + " is not in the tracker's list yet (" +
-                              platform::RedactUrl(plan.options.tracker) + ")"));
-      }
+    if (const std::string* key = texts.firstMissing(*list)) {
+      platform::Fatal("could not get tracker details: %v",
+                      Error(*key + " is not in the tracker's list yet (" +
+                            platform::RedactUrl(plan.options.tracker) + ")"));
     }
     details = std::move(*list);
   }
