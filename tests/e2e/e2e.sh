@@ -215,7 +215,7 @@ start_tinyproxy tinyproxy-deny 8890 8443
 
 # Servers that stall, reset or cut the body short, for as long as the cases below need them.
 hostile=(stall-head:127.0.0.20 stall-body:127.0.0.21 reset-body:127.0.0.22 short-body:127.0.0.23
-  big-head:127.0.0.43)
+  big-head:127.0.0.43 paused-title:127.0.0.46)
 for h in "${hostile[@]}"; do
   python3 "$here/hostile_server.py" "${h#*:}" good.pem good.key "${h%%:*}" 400 > "hostile-${h%%:*}.log" 2>&1 &
 done
@@ -362,6 +362,8 @@ check "a proxy that refuses the tunnel" 127.0.0.1 "$v" 1 "" "${fetch}CONNECT tun
 check "a server that speaks only TLS 1.1" 127.0.0.28 "$v" 1 "" "${fetch}OpenSSL/[0-9.]+: error:0A00042E:SSL routines::tlsv1 alert protocol version"
 check "an expired certificate" 127.0.0.29 "$v" 1 "" "${fetch}SSL certificate problem: certificate has expired"
 check "a connection reset mid-body" 127.0.0.22 "$v" 1 "" "${read_fail}Recv failure: Connection reset by peer"
+check "a feed paused inside a title the decoder passes over" 127.0.0.46 \
+  '{"source":{},"version":{"date":"2024-01-01"}}' 0 '[{"date":"2024-01-01"},{"date":"2024-01-02"}]' ""
 check "a body shorter than announced" 127.0.0.23 "$v" 1 "" "${read_fail}transfer closed with 99500 bytes remaining to read"
 # These two wait out the 60 s limit on silence.
 check "a server that never answers" 127.0.0.20 "$v" 1 "" "${fetch}Operation too slow\. Less than 1 bytes/sec transferred the last 60 seconds"

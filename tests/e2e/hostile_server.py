@@ -9,6 +9,8 @@ Modes (each answers every connection the same way, over HTTP/1.1):
   reset-body   sends the head and part of the body, then resets the connection
   short-body   sends fewer bytes than Content-Length announces, then closes
   big-head     sends a head with one header line of 1 MiB
+  paused-title sends a feed in two writes, the first ending inside a title that follows an
+               element the decoder passes over, with a pause between them
 The server stops by itself after LIFETIME_SECONDS.
 """
 import socket
@@ -24,6 +26,11 @@ deadline = time.monotonic() + float(lifetime)
 HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: application/rdf+xml\r\n"
         b"Content-Length: 100000\r\nConnection: close\r\n\r\n")
 PART = b"<rdf:RDF>" + b" " * 491
+FEED = (b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" '
+        b'xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
+        b'<item><dc:creator>Debian</dc:creator><title>DSA-1-1 a</title>'
+        b'<dc:date>2024-01-01</dc:date></item>\n'
+        b'<item><title>DSA-2-1 b</title><dc:date>2024-01-02</dc:date></item>\n</rdf:RDF>\n')
 
 
 def serve(conn):
@@ -47,6 +54,14 @@ def serve(conn):
         elif mode == "big-head":
             conn.sendall(b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * (1 << 20) +
                          b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        elif mode == "paused-title":
+            cut = FEED.index(b"DSA-1-1") + 3
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/rdf+xml\r\n"
+                         b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(FEED) +
+                         FEED[:cut])
+            time.sleep(0.5)
+            conn.sendall(FEED[cut:])
+            conn.unwrap()
         elif mode == "short-body":
             conn.sendall(HEAD + PART)
             conn.unwrap()
