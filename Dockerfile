@@ -11,9 +11,12 @@
 # end-to-end tests need network and mount namespaces, which RUN has only when the build is
 # given SYS_ADMIN and NET_ADMIN (podman's --cap-add); then they must pass. Without them (as
 # under docker, whose RUN cannot have them) the build says plainly that they were not run.
-# --build-arg KESTREL_REQUIRE_E2E=1 makes that a failure.
+# --build-arg KESTREL_REQUIRE_E2E=1 makes that a failure. --build-arg KESTREL_E2E_SKIP_SLOW=1
+# passes over the end-to-end cases that only wait out libcurl's speed limit (CI runs them
+# elsewhere).
 FROM debian:bookworm AS build
 ARG KESTREL_REQUIRE_E2E=
+ARG KESTREL_E2E_SKIP_SLOW=
 WORKDIR /src
 COPY . .
 RUN if unshare --net --mount true 2>/dev/null; then export KESTREL_REQUIRE_E2E=1; fi \

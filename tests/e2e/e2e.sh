@@ -12,6 +12,9 @@
 # (1 then as well when KESTREL_REQUIRE_E2E=1).
 # E2E_WRAP, when set, is put in front of every run of the binary, e.g.
 #   E2E_WRAP="valgrind -q --error-exitcode=99 --leak-check=full" tests/e2e/e2e.sh build
+# KESTREL_E2E_SKIP_SLOW=1 passes over the cases that only wait out libcurl's speed limit
+# (60 s each) and names them in the output; CI runs them once, in scripts/test, and passes
+# over them in its other runs of this suite. Every other case runs and counts as ever.
 set -uo pipefail
 
 build=$(readlink -f "${1:?usage: e2e.sh BUILD_DIR}")
@@ -258,6 +261,17 @@ check() {
     failed=$((failed + 1)); echo "FAIL $name"; printf '       %s\n' "${problems[@]}"
   fi
 }
+# slow_check: check, for a case that only waits out libcurl's speed limit; passed over, and
+# named, when KESTREL_E2E_SKIP_SLOW=1.
+passed_over=0
+slow_check() {
+  if [ "${KESTREL_E2E_SKIP_SLOW:-}" = 1 ]; then
+    passed_over=$((passed_over + 1))
+    echo "passed over: $1 (KESTREL_E2E_SKIP_SLOW=1: it only waits out libcurl's speed limit)"
+  else
+    check "$@"
+  fi
+}
 # expect_log NAME REGEX FILE: a server log shows what a case did on the wire.
 expect_log() {
   if grep -Eq "$2" "$3"; then passed=$((passed + 1)); echo "ok   $1"
@@ -366,8 +380,8 @@ check "a feed paused inside a title the decoder passes over" 127.0.0.46 \
   '{"source":{},"version":{"date":"2024-01-01"}}' 0 '[{"date":"2024-01-01"},{"date":"2024-01-02"}]' ""
 check "a body shorter than announced" 127.0.0.23 "$v" 1 "" "${read_fail}transfer closed with 99500 bytes remaining to read"
 # These two wait out the 60 s limit on silence.
-check "a server that never answers" 127.0.0.20 "$v" 1 "" "${fetch}Operation too slow\. Less than 1 bytes/sec transferred the last 60 seconds"
-check "a server that stalls mid-body" 127.0.0.21 "$v" 1 "" "${read_fail}Operation too slow\. Less than 1 bytes/sec transferred the last 60 seconds"
+slow_check "a server that never answers" 127.0.0.20 "$v" 1 "" "${fetch}Operation too slow\. Less than 1 bytes/sec transferred the last 60 seconds"
+slow_check "a server that stalls mid-body" 127.0.0.21 "$v" 1 "" "${read_fail}Operation too slow\. Less than 1 bytes/sec transferred the last 60 seconds"
 max_rss_mb=
 
 # ---- as Concourse drives the installed resource ----
@@ -864,5 +878,6 @@ check "get whose answer cannot be written" 127.0.0.99 \
   'resource failed to handle operation: could not write output for Concourse: could not write the response to standard output: write: No space left on device'
 run=("$bin")
 
-echo "$passed passed, $failed failed"
+if [ "$passed_over" -eq 0 ]; then echo "$passed passed, $failed failed"
+else echo "$passed passed, $failed failed, $passed_over passed over (KESTREL_E2E_SKIP_SLOW=1)"; fi
 [ "$failed" -eq 0 ]
