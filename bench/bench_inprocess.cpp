@@ -4,11 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "files.hpp"
 #include "gzip_of.hpp"
+#include "piece_reader.hpp"
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
@@ -16,12 +15,7 @@
 
 namespace {
 
-std::string publishedFeed() {
-  std::ifstream f(std::string(KESTREL_TEST_DATA) + "/dsa-2024-05-07.xml", std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string publishedFeed() { return Fixture("dsa-2024-05-07.xml"); }
 
 // A feed shaped like the published one, with n items of about 1 KB.
 std::string syntheticFeed(int n) {
@@ -79,25 +73,10 @@ void BM_DecodeSyntheticFeed(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeSyntheticFeed)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
-// A document in memory as a body that arrives in pieces of 16 KB, as libcurl hands them on.
-class PieceReader : public platform::Reader {
- public:
-  explicit PieceReader(std::string_view data) : data_(data) {}
-  platform::Result<size_t> Read(char* buf, size_t size) override {
-    size_t n = std::min({size, data_.size(), size_t{16384}});
-    std::memcpy(buf, data_.data(), n);
-    data_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-};
-
 // What a check decodes: the dates alone, as the body arrives.
 void checkDecode(benchmark::State& state, const std::string& doc) {
   for (auto _ : state) {
-    PieceReader in(doc);
+    PieceReader in(doc, 16384);  // as libcurl hands a body on
     size_t dated = 0;
     dsa::itemConsumer dates{{false, false, false}, [&](dsa::item& it) -> platform::Status {
                               dated += it.Date.has_value();
@@ -187,11 +166,7 @@ BENCHMARK(BM_CheckSelection)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 // The tracker's whole DSA list (858 KB) read for one advisory, the newest, as a get with
 // details reads it.
 void BM_TrackerList(benchmark::State& state) {
-  std::ifstream f(std::string(KESTREL_TEST_DATA) + "/tracker-dsa-list-2023-03-29.txt",
-                  std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  const std::string list = s.str();
+  const std::string list = Fixture("tracker-dsa-list-2023-03-29.txt");
   const std::unordered_set<std::string> wanted = {"DSA-5380-1"};
   for (auto _ : state) {
     platform::StringReader in(list);

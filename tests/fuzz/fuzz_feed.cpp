@@ -13,33 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "gzip_of.hpp"
+#include "piece_reader.hpp"
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
 
 namespace {
-
-// Hands out a text in two pieces cut at `cut`, or, with a piece size, in pieces of that many
-// bytes.
-class CutReader : public platform::Reader {
- public:
-  CutReader(std::string_view data, size_t cut, size_t piece = 0)
-      : data_(data), cut_(cut), piece_(piece) {}
-  platform::Result<size_t> Read(char* buf, size_t size) override {
-    size_t end = piece_ ? at_ + piece_ : at_ < cut_ ? cut_ : data_.size();
-    size_t n = std::min({size, end - at_, data_.size() - at_});
-    std::memcpy(buf, data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  size_t cut_, piece_, at_ = 0;
-};
 
 struct Consumer {
   dsa::itemNeeds needs;
@@ -88,9 +69,9 @@ std::string decode(std::string_view body, size_t cut, const Consumer& c) {
   dsa::rdfData whole;
   auto ok = dsa::unmarshalRdf(body, whole);
   std::string want = outcome(ok, whole, c);
-  CutReader two(body, cut);
+  PieceReader two(body, 0, cut);
   if (decodeAs(two, c) != want) std::abort();
-  CutReader small(body, 0, 1 + cut % 13);
+  PieceReader small(body, 1 + cut % 13);
   if (decodeAs(small, c) != want) std::abort();
   return outcome(ok, whole, {{true, true, true}, true});
 }

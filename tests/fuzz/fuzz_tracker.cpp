@@ -7,24 +7,10 @@
 #include <map>
 #include <string>
 
+#include "piece_reader.hpp"
 #include "resource/dsa/tracker.hpp"
 
 namespace {
-
-class PieceReader : public platform::Reader {
- public:
-  PieceReader(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
-  platform::Result<size_t> Read(char* buf, size_t size) override {
-    size_t n = std::min({size, piece_, data_.size() - at_});
-    std::copy_n(data_.data() + at_, n, buf);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  size_t piece_, at_ = 0;
-};
 
 // The result as one text: the error, or the entries sorted by key.
 std::string describe(const platform::Result<dsa::trackerEntries>& got,

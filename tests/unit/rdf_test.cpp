@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "files.hpp"
+#include "piece_reader.hpp"
 #include "resource/dsa/dsa.hpp"
 
 namespace dsa {
@@ -29,15 +27,8 @@ std::vector<std::string> datesOf(const rdfData& d) {
   return out;
 }
 
-std::string fixture(const std::string& name) {
-  std::ifstream f(std::string(KESTREL_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(RdfTest, DecodesThePublishedFeed) {
-  auto d = decode(fixture("dsa-2024-05-07.xml"));
+  auto d = decode(Fixture("dsa-2024-05-07.xml"));
   ASSERT_TRUE(d.has_value()) << d.error().message();
   EXPECT_EQ(d->Channel.Title, "Debian Security");
   EXPECT_EQ(d->Items.size(), 30u);
@@ -45,7 +36,7 @@ TEST(RdfTest, DecodesThePublishedFeed) {
   EXPECT_EQ(d->Channel.Items.RdfSeq.Items[0].Resource,
             "https://lists.debian.org/debian-security-announce/2024/msg00090.html");
 
-  auto t = decode(fixture("dsa-2025-09-28-trimmed.xml"));
+  auto t = decode(Fixture("dsa-2025-09-28-trimmed.xml"));
   ASSERT_TRUE(t.has_value()) << t.error().message();
   ASSERT_EQ(t->Items.size(), 1u);
   EXPECT_EQ(t->Items[0].Title, "DSA-6012-1 nncp - security update");
@@ -283,24 +274,6 @@ TEST(RdfTest, DeepNestingAndManyItems) {
   EXPECT_EQ(collectDates(*m).size(), 9u);
 }
 
-// Hands data out in pieces: of `piece` bytes each, or in two cut at `split`.
-class PieceReader : public platform::Reader {
- public:
-  PieceReader(std::string data, size_t piece, size_t split = std::string::npos)
-      : data_(std::move(data)), piece_(piece), split_(split) {}
-  platform::Result<size_t> Read(char* buf, size_t size) override {
-    size_t end = split_ == std::string::npos ? at_ + piece_ : at_ < split_ ? split_ : data_.size();
-    size_t n = std::min({size, end - at_, data_.size() - at_});
-    std::memcpy(buf, data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t piece_, split_, at_ = 0;
-};
-
 // Everything a decode gives, as text: the error, or the channel and every item, with what
 // a consumer of needs (and, without with_channel, of no channel) does not read left out.
 std::string describe(platform::Status ok, rdfData d, itemNeeds needs = {true, true, true},
@@ -387,7 +360,7 @@ TEST(RdfTest, DocumentsInPiecesDecodeAsWhole) {
       feed("<channel><title>one</title><items><rdf:Seq><rdf:li rdf:resource='a'/></rdf:Seq>"
            "</items></channel><item><title>T &amp; &#x41;</title><link>L</link>"
            "<description><![CDATA[<p>]]>x</description><dc:date>2023-01-01</dc:date></item>"),
-      fixture("dsa-2025-09-28-trimmed.xml")};
+      Fixture("dsa-2025-09-28-trimmed.xml")};
   for (const auto& c : mappingCases()) docs.push_back(c.doc);
   for (const auto& c : refusedCases()) docs.push_back(c.doc);
   for (const auto& doc : skippingDocs()) docs.push_back(doc);
@@ -409,7 +382,7 @@ TEST(RdfTest, DocumentsInPiecesDecodeAsWhole) {
       }
     }
   }
-  std::string published = fixture("dsa-2024-05-07.xml");
+  std::string published = Fixture("dsa-2024-05-07.xml");
   for (const auto& m : kModes) {
     std::string want = outcomeWhole(published, m.needs, m.with_channel);
     for (size_t piece : {1, 2, 3, 7, 4096}) {
@@ -517,7 +490,8 @@ TEST(RdfTest, TextsNotReadAreSkippedAlike) {
     EXPECT_EQ(datesOnly(outcome(none, {false, false, false})), want);
     EXPECT_EQ(datesOnly(outcome(check, {false, false, false}, false)), want) << "no channel";
   }
-  PieceReader in(feed("<item><title>" + long_text + "</title></item>"), 4093);
+  std::string doc = feed("<item><title>" + long_text + "</title></item>");
+  PieceReader in(doc, 4093);
   EXPECT_NE(outcome(in).find("Title: " + long_text.substr(0, 300000) + "<\n"), std::string::npos);
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
+
+#include "files.hpp"
+#include "piece_reader.hpp"
 
 namespace dsa {
 namespace {
@@ -93,22 +95,6 @@ TEST(TrackerTest, LineShapes) {
     EXPECT_EQ(fields(got), c.want);
   }
 }
-
-// Hands its text on in pieces of the given size.
-class PieceReader : public platform::Reader {
- public:
-  PieceReader(std::string data, size_t piece) : data_(std::move(data)), piece_(piece) {}
-  platform::Result<size_t> Read(char* buf, size_t size) override {
-    size_t n = std::min({size, piece_, data_.size() - at_});
-    std::copy_n(data_.data() + at_, n, buf);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t piece_, at_ = 0;
-};
 
 // The entries as text, one line each, sorted by key.
 std::string describe(const trackerEntries& entries) {
@@ -214,13 +200,6 @@ TEST(TrackerTest, AFailedReadIsTheFailure) {
   EXPECT_EQ(got.error().message(), "connection reset");
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // The lists as published, read whole: every line of the form of a head is one, and the
 // shapes add up to the counts made from the files with grep; a few entries as listed.
 TEST(TrackerTest, ThePublishedLists) {
@@ -263,7 +242,7 @@ TEST(TrackerTest, ThePublishedLists) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string list = slurp(std::string(KESTREL_TEST_DATA) + "/" + c.file);
+    std::string list = Fixture(c.file);
     ASSERT_FALSE(list.empty());
     size_t heads = 0, cves = 0, fixed = 0, markers = 0;
     std::istringstream lines(list);
