@@ -1,13 +1,26 @@
-// Feeds for the tests of the operations: stand-ins for the fetched feed, for the test seams
-// Resource::checkItems and Resource::inItems.
+// Feeds for the tests of the operations: advisories made by hand, and stand-ins for the
+// fetched feed for the test seams Resource::checkItems and Resource::inItems.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "resource/dsa/dsa.hpp"
 
 namespace dsa {
+
+// An advisory as the feed carries it, dated unless date is "" (which must otherwise be a
+// valid YYYY-MM-DD).
+inline item Advisory(std::string title, std::string_view date, std::string link,
+                     std::string description) {
+  item it;
+  it.Title = std::move(title);
+  it.Link = std::move(link);
+  it.Description = std::move(description);
+  if (!date.empty()) it.Date = dcDate{*parseISODate(date)};
+  return it;
+}
 
 // Gives the decoded feed at an address of the settings.
 using feedGetter = std::function<platform::Result<rdfData>(const std::string& address)>;

@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <set>
 
 #include "feeds.hpp"
+#include "files.hpp"
 #include "resource/dsa/dsa.hpp"
+#include "scratch_dir.hpp"
 #include "test_util.hpp"
 
 namespace dsa {
@@ -17,13 +19,8 @@ using platform::Result;
 using platform::StringReader;
 using platform::StringWriter;
 
-item advisory(std::string title, std::string_view date) {
-  item it;
-  it.Title = std::move(title);
-  it.Link = "https://lists.example/" + it.Title.substr(0, it.Title.find(' '));
-  it.Description = "d";
-  it.Date = dcDate{*parseISODate(date)};
-  return it;
+item advisory(const std::string& title, std::string_view date) {
+  return Advisory(title, date, "https://lists.example/" + title.substr(0, title.find(' ')), "d");
 }
 
 rdfData sampleFeed() {
@@ -51,23 +48,8 @@ const char* kList =
     "[06 May 2024] DSA-3804 openssl - security update\n"
     "\t{}\n";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-class DetailsTest : public testing::Test {
+class DetailsTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("kestrel-details-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A get of request, the list read from text; returns stdout and advisories.json.
   std::string get(const std::string& request, const std::string& text = kList) {
     StringReader in(request);
@@ -83,11 +65,10 @@ class DetailsTest : public testing::Test {
           return readTrackerList(list, wanted);
         });
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
-    std::string file = fs::exists(dir_ / "advisories.json") ? slurp(dir_ / "advisories.json") : "";
+    std::string file = fs::exists(dir_ / "advisories.json") ? Slurp(dir_ / "advisories.json") : "";
     return out.data() + file;
   }
 
-  fs::path dir_;
   int asked_ = 0;
   std::string address_;
   std::set<std::string> wanted_;
@@ -212,7 +193,7 @@ TEST_F(DetailsTest, MetadataStaysWithinItsCap) {
   EXPECT_EQ(metadata[99], (platform::Json{{"name", "cves"}, {"value", "CVE-33"}}));
   EXPECT_EQ(metadata[100],
             (platform::Json{{"name", "more"}, {"value", "7 more advisories in advisories.json"}}));
-  EXPECT_EQ(platform::Json::parse(slurp(dir_ / "advisories.json")).size(), 41u);
+  EXPECT_EQ(platform::Json::parse(Slurp(dir_ / "advisories.json")).size(), 41u);
 }
 
 // A get whose details cannot be had fails with one line and writes nothing new.
@@ -258,7 +239,7 @@ TEST_F(DetailsTest, FailuresWriteNothing) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"date"});
-    EXPECT_EQ(slurp(dir_ / "date"), "2024-05-01\n");
+    EXPECT_EQ(Slurp(dir_ / "date"), "2024-05-01\n");
   }
 }
 

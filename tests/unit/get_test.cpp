@@ -3,10 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "feeds.hpp"
+#include "files.hpp"
 #include "resource/dsa/dsa.hpp"
+#include "scratch_dir.hpp"
 #include "test_util.hpp"
 
 namespace dsa {
@@ -17,13 +18,8 @@ using platform::Result;
 using platform::StringReader;
 using platform::StringWriter;
 
-item advisory(std::string title, std::string_view date) {
-  item it;
-  it.Title = std::move(title);
-  it.Link = "https://lists.example/" + it.Title;
-  it.Description = "<b>" + it.Title + "</b>";
-  it.Date = dcDate{*parseISODate(date)};
-  return it;
+item advisory(const std::string& title, std::string_view date) {
+  return Advisory(title, date, "https://lists.example/" + title, "<b>" + title + "</b>");
 }
 
 rdfData sampleFeed() {
@@ -33,23 +29,8 @@ rdfData sampleFeed() {
   return feed;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-class GetTest : public testing::Test {
+class GetTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("kestrel-get-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs a get of request into dest (under the test's directory); returns stdout.
   std::string get(const std::string& request, const fs::path& dest, bool* fetched = nullptr) {
     StringReader in(request);
@@ -62,8 +43,6 @@ class GetTest : public testing::Test {
     EXPECT_EQ(out.writes(), 1u);
     return out.data();
   }
-
-  fs::path dir_;
 };
 
 TEST_F(GetTest, WritesTheDayAndItsAdvisories) {
@@ -73,9 +52,9 @@ TEST_F(GetTest, WritesTheDayAndItsAdvisories) {
             R"({"version":{"date":"2024-05-07"},"metadata":[{"name":"advisory","value":"DSA-2 b"},)"
             R"({"name":"advisory","value":"DSA-3 \"c\""}]})"
             "\n");
-  EXPECT_EQ(slurp(dest / "date"), "2024-05-07\n");
+  EXPECT_EQ(Slurp(dest / "date"), "2024-05-07\n");
   EXPECT_EQ(
-      slurp(dest / "advisories.json"),
+      Slurp(dest / "advisories.json"),
       R"([{"title":"DSA-2 b","link":"https://lists.example/DSA-2 b","description":"<b>DSA-2 b</b>",)"
       R"("date":"2024-05-07","advisory":"DSA-2","package":null},{"title":"DSA-3 \"c\"",)"
       R"("link":"https://lists.example/DSA-3 \"c\"","description":"<b>DSA-3 \"c\"</b>",)"
@@ -93,7 +72,7 @@ TEST_F(GetTest, WritesTheDayAndItsAdvisories) {
 TEST_F(GetTest, ADayThatLeftTheFeedHasNoAdvisories) {
   std::string out = get(R"({"version":{"date":"2020-01-01"}})", dir_);
   EXPECT_EQ(out, "{\"version\":{\"date\":\"2020-01-01\"},\"metadata\":[]}\n");
-  EXPECT_EQ(slurp(dir_ / "advisories.json"), "[]\n");
+  EXPECT_EQ(Slurp(dir_ / "advisories.json"), "[]\n");
 }
 
 TEST_F(GetTest, SkipDownloadWritesOnlyTheDate) {
@@ -102,7 +81,7 @@ TEST_F(GetTest, SkipDownloadWritesOnlyTheDate) {
       get(R"({"version":{"date":"2024-05-07"},"params":{"skip_download":true}})", dir_, &fetched);
   EXPECT_FALSE(fetched);
   EXPECT_EQ(out, "{\"version\":{\"date\":\"2024-05-07\"},\"metadata\":[]}\n");
-  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-07\n");
+  EXPECT_EQ(Slurp(dir_ / "date"), "2024-05-07\n");
   EXPECT_FALSE(fs::exists(dir_ / "advisories.json"));
 
   fetched = false;
@@ -156,13 +135,13 @@ TEST_F(GetTest, TheFilesAreReplacedTogether) {
                                                     (dir_ / "advisories.json").string() +
                                                     "\": Is a directory");
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-06\n");
+  EXPECT_EQ(Slurp(dir_ / "date"), "2024-05-06\n");
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"advisories.json", "date"}));
   // Nor can it be removed when only the date is wanted.
   EXPECT_EQ(failedGet(skip_day, dir_, &printed), "could not write version files: remove \"" +
                                                      (dir_ / "advisories.json").string() +
                                                      "\": Is a directory");
-  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-06\n");
+  EXPECT_EQ(Slurp(dir_ / "date"), "2024-05-06\n");
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"advisories.json", "date"}));
 
   // Files of another version go when only the date is written.
@@ -170,7 +149,7 @@ TEST_F(GetTest, TheFilesAreReplacedTogether) {
   std::ofstream(dir_ / "advisories.json") << "[{\"date\":\"2024-05-06\"}]\n";
   std::ofstream(dir_ / "advisory") << "DSA-1\n";
   get(skip_day, dir_);
-  EXPECT_EQ(slurp(dir_ / "date"), "2024-05-07\n");
+  EXPECT_EQ(Slurp(dir_ / "date"), "2024-05-07\n");
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"date"}));
 }
 
@@ -188,7 +167,7 @@ TEST_F(GetTest, MetadataListsAtMostAHundredAdvisories) {
   EXPECT_EQ(metadata[99], (platform::Json{{"name", "advisory"}, {"value", "DSA-99"}}));
   EXPECT_EQ(metadata[100],
             (platform::Json{{"name", "more"}, {"value", "3 more advisories in advisories.json"}}));
-  EXPECT_EQ(platform::Json::parse(slurp(dir_ / "advisories.json")).size(), 103u);
+  EXPECT_EQ(platform::Json::parse(Slurp(dir_ / "advisories.json")).size(), 103u);
 }
 
 // A standard output that cannot take the answer.

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "feeds.hpp"
+#include "files.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
+#include "scratch_dir.hpp"
 #include "test_util.hpp"
 
 namespace dsa {
@@ -182,13 +182,9 @@ TEST(SourceDeathTest, BadSettingsEndTheRunBeforeTheFeedIsFetched) {
   }
 }
 
-item advisory(std::string title, std::string_view date) {
-  item it;
-  it.Title = std::move(title);
-  it.Link = "https://lists.example/" + std::to_string(it.Title.size());
-  it.Description = "<p>" + it.Title + "</p>";
-  if (!date.empty()) it.Date = dcDate{*parseISODate(date)};
-  return it;
+item advisory(const std::string& title, std::string_view date) {
+  return Advisory(title, date, "https://lists.example/" + std::to_string(title.size()),
+                  "<p>" + title + "</p>");
 }
 
 // A feed as published: ids out of date order, several on one day, revisions, an id without
@@ -287,24 +283,16 @@ TEST(SourceCheckTest, VersionsPackagesAndAddress) {
   }
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // The published feed, in the advisory mode: the table beside it was made from the document
 // by a separate script.
 TEST(SourceCheckTest, TheAdvisoryModeOnThePublishedFeed) {
-  const std::string data = KESTREL_TEST_DATA;
   rdfData feed;
-  ASSERT_TRUE(unmarshalRdf(slurp(data + "/dsa-2024-05-07.xml"), feed).has_value());
+  ASSERT_TRUE(unmarshalRdf(Fixture("dsa-2024-05-07.xml"), feed).has_value());
   StringReader in(R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}})");
   StringWriter out;
   ASSERT_TRUE(
       NewResource(in, out).checkItems(FeedFrom([&] { return Result<rdfData>(feed); })).has_value());
-  EXPECT_EQ(out.data(), slurp(data + "/dsa-2024-05-07.advisories.json"));
+  EXPECT_EQ(out.data(), Fixture("dsa-2024-05-07.advisories.json"));
 }
 
 // The advisory mode's versions of a feed, the items given in feed order (newest first).
@@ -401,16 +389,8 @@ TEST(SourceCheckTest, TheTextsEachSelectionReads) {
   EXPECT_TRUE(get.title && get.link && get.description);
 }
 
-class SourceGetTest : public testing::Test {
+class SourceGetTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("kestrel-source-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs a get of request into a fresh directory; returns stdout and the files written.
   std::string get(const std::string& request, const std::string& name,
                   std::string* address = nullptr, const rdfData& feed = sampleFeed()) {
@@ -424,12 +404,10 @@ class SourceGetTest : public testing::Test {
     EXPECT_EQ(out.writes(), 1u);
     std::string files;
     for (const char* f : {"date", "advisory", "advisories.json"}) {
-      if (fs::exists(dir_ / name / f)) files += std::string(f) + ": " + slurp(dir_ / name / f);
+      if (fs::exists(dir_ / name / f)) files += std::string(f) + ": " + Slurp(dir_ / name / f);
     }
     return out.data() + files;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(SourceGetTest, TheAdvisoryMode) {

@@ -13,22 +13,18 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
+#include "files.hpp"
 #include "platform/certlookup.hpp"
 #include "platform/truststore.hpp"
+#include "scratch_dir.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
-  std::ifstream f(std::string(KESTREL_TEST_DATA) + "/trust/" + name + ".pem", std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return Fixture("trust/" + name + ".pem"); }
 
 X509Ptr cert(const std::string& name) { return std::move(ReadPemCertificates(fixture(name))[0]); }
 
@@ -78,14 +74,8 @@ std::string hashName(const std::string& name, int k = 0) {
   return out;
 }
 
-class Scratch : public ::testing::Test {
+class Scratch : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kestrel-trust-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string put(const std::string& rel, const std::string& text) {
     fs::path p = dir_ / rel;
     fs::create_directories(p.parent_path());
@@ -100,7 +90,6 @@ class Scratch : public ::testing::Test {
       return it->second;
     };
   }
-  fs::path dir_;
 };
 
 using ReadTrustFileTest = Scratch;
