@@ -91,6 +91,12 @@ inline Unexpected<Error> Fail(std::string_view format, const Error& inner) {
   return Unexpected(Error::Wrap(format, inner));
 }
 
+// The error of a failed result, handed on unchanged: `if (!r) return Propagate(r);`.
+template <typename T, typename E>
+Unexpected<E> Propagate(const Expected<T, E>& failed) {
+  return Unexpected(failed.error());
+}
+
 // Replaces the last occurrence of placeholder ("%w", "%v", "%s") in format with text. The
 // placeholder ends a fixed text, and a quoted name put into the text before it (a path, a
 // URL) may hold a "%w" of its own.
@@ -101,5 +107,9 @@ std::string Substitute(std::string_view format, std::string_view placeholder,
 // characters are escaped, other bytes outside printable ASCII are written as \xNN, and a
 // text longer than max_bytes is cut there and marked with "...".
 std::string Quote(std::string_view text, size_t max_bytes = 64);
+
+// The bound for quoting a path or an address that a message names: the longest path Linux
+// takes (PATH_MAX), so that the name is shown whole.
+inline constexpr size_t kMaxQuotedName = 4096;
 
 }  // namespace platform
