@@ -26,7 +26,7 @@ usage="usage: compare.sh [--trust=ca|system|both] BUILD_DIR [ROUNDS_SMALL] [ROUN
 build=$(readlink -f "${1:?$usage}")
 small=${2:-40} large=${3:-10}
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../tests/e2e/lib.sh"
+source "$here/../tests/support/lib.sh"
 script=$0 script_args=("--trust=$trust" "$@")
 [ -z "$details" ] || script_args=(--details "$@")
 enter_namespaces curl xmlwf python3

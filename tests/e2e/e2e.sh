@@ -21,7 +21,7 @@ build=$(readlink -f "${1:?usage: e2e.sh BUILD_DIR}")
 here=$(cd "$(dirname "$0")" && pwd)
 data=$(cd "$here/../data" && pwd)
 
-source "$here/lib.sh"
+source "$here/../support/lib.sh"
 script=$0 script_args=("$@")
 enter_namespaces tinyproxy
 
@@ -227,8 +227,6 @@ for h in "${hostile[@]}"; do
 done
 
 # ---- cases ----
-passed=0 failed=0
-stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 feed_out=$(cat "$data/dsa-2024-05-07.expected.json")
 # check NAME ADDRESS REQUEST WANT_STATUS WANT_STDOUT WANT_STDERR_RE [VAR=VALUE...]
 # WANT_STDERR_RE is matched against the whole of standard error, after the date and time.
@@ -243,22 +241,15 @@ check() {
     ${E2E_WRAP:-} "${run[@]}" < request.json > out.txt 2> err.txt
   local rc=$? problems=()
   read -r rss_kb seconds < <(tail -1 usage.txt)
-  [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
-  [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 300 out.txt)")
-  if [ -z "$want_err" ]; then
-    [ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
-  else
-    [ "$(wc -l < err.txt)" = 1 ] && grep -Eq "^$stamp$want_err\$" err.txt ||
-      problems+=("stderr: $(cat err.txt)")
-  fi
+  compare_run "$rc" "$want_rc" "$want_out" "$want_err"
   if [ -n "${max_rss_mb:-}" ] && [ "$sanitized" = 0 ] && [ "$rss_kb" -gt $((max_rss_mb * 1024)) ]; then
     problems+=("peak memory $((rss_kb / 1024)) MiB, bound $max_rss_mb MiB")
   fi
   if [ ${#problems[@]} -eq 0 ]; then
-    passed=$((passed + 1)); echo "ok   $name ($((rss_kb / 1024)) MiB, ${seconds} s)"
+    ok "$name ($((rss_kb / 1024)) MiB, ${seconds} s)"
     [ -z "${E2E_SHOW:-}" ] || sed 's/^/       /' err.txt
   else
-    failed=$((failed + 1)); echo "FAIL $name"; printf '       %s\n' "${problems[@]}"
+    bad "$name" "${problems[@]}"
   fi
 }
 # slow_check: check, for a case that only waits out libcurl's speed limit; passed over, and
@@ -271,11 +262,6 @@ slow_check() {
   else
     check "$@"
   fi
-}
-# expect_log NAME REGEX FILE: a server log shows what a case did on the wire.
-expect_log() {
-  if grep -Eq "$2" "$3"; then passed=$((passed + 1)); echo "ok   $1"
-  else failed=$((failed + 1)); echo "FAIL $1"; echo "       no line like /$2/ in $(basename "$3"):"; tail -3 "$3" | sed 's/^/       /'; fi
 }
 
 fetch='could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://www\.debian\.org/security/dsa-long": '

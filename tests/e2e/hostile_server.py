@@ -13,12 +13,16 @@ Modes (each answers every connection the same way, over HTTP/1.1):
                element the decoder passes over, with a pause between them
 The server stops by itself after LIFETIME_SECONDS.
 """
+import os
 import socket
 import ssl
 import struct
 import sys
-import threading
 import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tls_server import close_quietly, read_head, serve_tls  # noqa: E402
 
 addr, cert, key, mode, lifetime = sys.argv[1:6]
 deadline = time.monotonic() + float(lifetime)
@@ -36,12 +40,8 @@ FEED = (b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" '
 def serve(conn):
     try:
         conn.settimeout(10)
-        request = b""
-        while b"\r\n\r\n" not in request:
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            request += chunk
+        if read_head(conn) is None:
+            return
         if mode == "stall-head":
             time.sleep(max(0, deadline - time.monotonic()))
         elif mode == "stall-body":
@@ -68,33 +68,7 @@ def serve(conn):
     except (OSError, ssl.SSLError):
         pass
     finally:
-        try:
-            conn.close()
-        except OSError:
-            pass
+        close_quietly(conn)
 
 
-def main():
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
-    ctx.set_alpn_protocols(["http/1.1"])
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((addr, 443))
-    listener.listen(16)
-    listener.settimeout(0.5)
-    print("ready", flush=True)
-    while time.monotonic() < deadline:
-        try:
-            raw, _ = listener.accept()
-        except socket.timeout:
-            continue
-        try:
-            conn = ctx.wrap_socket(raw, server_side=True)
-        except (OSError, ssl.SSLError):
-            raw.close()
-            continue
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-
-main()
+serve_tls(addr, 443, cert, key, deadline, serve, alpn=["http/1.1"])

@@ -5,11 +5,16 @@
 
 Prints "ready" once it listens; stops by itself after LIFETIME_SECONDS.
 """
+import os
 import socket
 import ssl
 import sys
 import threading
 import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tls_server import close_quietly, read_head, serve_tls  # noqa: E402
 
 addr, port, cert, key, lifetime = sys.argv[1:6]
 
@@ -34,12 +39,9 @@ def pump(src, dst):
 def serve(conn):
     try:
         conn.settimeout(10)
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            head += chunk
+        head = read_head(conn)
+        if head is None:
+            return
         words = head.split(b"\r\n", 1)[0].split()
         if len(words) < 2 or words[0] != b"CONNECT":
             conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
@@ -57,31 +59,7 @@ def serve(conn):
     except (OSError, ssl.SSLError, ValueError):
         pass
     finally:
-        try:
-            conn.close()
-        except OSError:
-            pass
+        close_quietly(conn)
 
 
-def main():
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
-    listener = socket.create_server((addr, int(port)))
-    listener.settimeout(0.5)
-    print("ready", flush=True)
-    deadline = time.monotonic() + float(lifetime)
-    while time.monotonic() < deadline:
-        try:
-            raw, _ = listener.accept()
-        except socket.timeout:
-            continue
-        try:
-            raw.settimeout(10)
-            conn = ctx.wrap_socket(raw, server_side=True)
-        except (OSError, ssl.SSLError):
-            raw.close()  # a client that refused our certificate
-            continue
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-
-main()
+serve_tls(addr, port, cert, key, time.monotonic() + float(lifetime), serve)

@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 data=$root/tests/data
 
-source "$root/tests/e2e/lib.sh"
+source "$root/tests/support/lib.sh"
 source "$root/scripts/engine.sh"
 ns_require_var=KESTREL_REQUIRE_IMAGE
 script=$0 script_args=("$@")
@@ -66,10 +66,6 @@ start_tinyproxy tinyproxy 8888 443
 resolve 127.0.0.1
 
 # ---- cases ----
-passed=0 failed=0
-stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
-ok() { passed=$((passed + 1)); echo "ok   $1"; }
-bad() { failed=$((failed + 1)); echo "FAIL $1"; shift; printf '       %s\n' "$@"; }
 # run NAME WANT_STATUS WANT_STDOUT WANT_STDERR_RE REQUEST [RUN OPTION...] -- COMMAND...
 # One container of the image, in this network namespace, the request on its standard input.
 run() {
@@ -78,19 +74,8 @@ run() {
   printf '%s' "$request" | podman run --rm -i --network="ns:/proc/$$/ns/net" \
     --add-host=www.debian.org:127.0.0.1 "${opts[@]}" "$image" "$@" > out.txt 2> err.txt
   local rc=$? problems=()
-  [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
-  [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 300 out.txt)")
-  if [ -z "$want_err" ]; then
-    [ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
-  else
-    [ "$(wc -l < err.txt)" = 1 ] && grep -Eq "^$stamp$want_err\$" err.txt ||
-      problems+=("stderr: $(cat err.txt)")
-  fi
+  compare_run "$rc" "$want_rc" "$want_out" "$want_err"
   if [ ${#problems[@]} -eq 0 ]; then ok "$name"; else bad "$name" "${problems[@]}"; fi
-}
-expect_log() {  # NAME REGEX FILE
-  if grep -Eq "$2" "$3"; then ok "$1"
-  else bad "$1" "no line like /$2/ in $(basename "$3"):" "$(tail -3 "$3")"; fi
 }
 
 newest=$(grep -o '<dc:date>[0-9-]*</dc:date>' feed.xml | sort | tail -1 | grep -o '[0-9-]\{10\}')

@@ -1,7 +1,8 @@
-# Shared by the end-to-end tests and the benchmarks: a private network and mount namespace
-# where www.debian.org resolves to loopback addresses, and a test CA made with openssl.
-# Source it from a bash script, set script=$0 script_args=("$@"), then call
-# enter_namespaces [EXTRA_TOOL...] and, inside, prepare_namespace.
+# Shared by the end-to-end tests, the image's smoke test and the benchmarks: a private
+# network and mount namespace where www.debian.org resolves to loopback addresses, a test CA
+# made with openssl, the servers, and the outcome of each case. Source it from a bash script,
+# set script=$0 script_args=("$@"), then call enter_namespaces [EXTRA_TOOL...] and, inside,
+# prepare_namespace.
 
 # Re-runs the calling script inside new network and mount namespaces (as root, or as a
 # mapped root in a user namespace). Exits 77 with a reason when that cannot be done, or 1
@@ -109,4 +110,33 @@ start_tinyproxy() {
     echo "FAIL: $name did not start:"; cat "$work/$name-start.log" "$work/$name.log" 2>/dev/null
     exit 1; }
   wait_for "$name on port $port" "$work/$name.log" 10 port_open 127.0.0.1 "$port"
+}
+
+# ---- cases: each passes or fails with one line; the caller counts them up at the end ----
+passed=0 failed=0
+# What starts a line on standard error: the date and time.
+stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+ok() { passed=$((passed + 1)); echo "ok   $1"; }
+bad() { failed=$((failed + 1)); echo "FAIL $1"; shift; printf '       %s\n' "$@"; }
+# compare_run STATUS WANT_STATUS WANT_STDOUT WANT_STDERR_RE: adds to the caller's array
+# problems how a run's status, out.txt and err.txt differ from what was wanted.
+# WANT_STDERR_RE is matched against the whole of standard error, one line, after the date
+# and time; "" wants nothing there.
+compare_run() {
+  local rc=$1 want_rc=$2 want_out=$3 want_err=$4
+  [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
+  [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 300 out.txt)")
+  if [ -z "$want_err" ]; then
+    [ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
+  else
+    [ "$(wc -l < err.txt)" = 1 ] && grep -Eq "^$stamp$want_err\$" err.txt ||
+      problems+=("stderr: $(cat err.txt)")
+  fi
+}
+# expect_log NAME REGEX FILE: a server log, or a file a case wrote, shows what the case did.
+expect_log() {
+  if grep -Eq "$2" "$3"; then ok "$1"; return; fi
+  local last
+  mapfile -t last < <(tail -3 "$3")
+  bad "$1" "no line like /$2/ in $(basename "$3"):" "${last[@]}"
 }
