@@ -417,7 +417,7 @@ Result<std::unique_ptr<XmlReader>> XmlReader::Open(Reader& source, XmlOptions op
   impl->source = &source;
   impl->options = std::move(options);
   auto prolog = ReadXmlProlog(source);
-  if (!prolog) return Unexpected(prolog.error());
+  if (!prolog) return Propagate(prolog);
   impl->head = std::move(prolog->rest);
   impl->lines_before_root = prolog->lines;
   impl->eof = prolog->eof;
@@ -450,7 +450,7 @@ Status XmlReader::ReadText(std::string& text) {
   text.clear();
   for (size_t depth = 0;;) {
     auto tok = Next();
-    if (!tok) return Unexpected(tok.error());
+    if (!tok) return Propagate(tok);
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     switch ((*tok)->kind) {
       case XmlToken::kStart:
@@ -488,7 +488,7 @@ Status XmlReader::Skip() {
   }
   for (;;) {
     auto tok = Next();
-    if (!tok) return Unexpected(tok.error());
+    if (!tok) return Propagate(tok);
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     if ((*tok)->kind == XmlToken::kEnd && (*tok)->depth == depth) return {};
   }

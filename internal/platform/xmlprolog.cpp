@@ -52,15 +52,12 @@ size_t completeChars(std::string_view text) {
   return end;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Characters that may begin, and continue, an XML name: those of ASCII as XML 1.0 has them,
 // and, leniently, every character past ASCII.
 bool isNameStart(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+  return IsLetter(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool isNameChar(char c) { return isNameStart(c) || IsDigit(c) || c == '-' || c == '.'; }
 
 // What is wrong with the content of an XML declaration, what follows "<?xml" up to "?>",
 // by XML 1.0's grammar: a version, then an encoding and a standalone declaration, each
@@ -72,7 +69,7 @@ std::string declarationFault(std::string_view content,
   size_t i = 0, n = content.size(), next_name = 0;
   for (;;) {
     size_t blank = i;
-    while (i < n && isSpace(content[i])) ++i;
+    while (i < n && IsBlank(content[i])) ++i;
     if (i == n) break;
     size_t name_end = i;
     while (name_end < n && isNameChar(content[name_end])) ++name_end;
@@ -80,9 +77,9 @@ std::string declarationFault(std::string_view content,
     size_t k = next_name;
     while (k < 3 && kNames[k] != name) ++k;
     if (i == blank || k == 3) return "invalid XML declaration";
-    for (i = name_end; i < n && isSpace(content[i]);) ++i;
+    for (i = name_end; i < n && IsBlank(content[i]);) ++i;
     if (i == n || content[i] != '=') return "invalid XML declaration";
-    for (++i; i < n && isSpace(content[i]);) ++i;
+    for (++i; i < n && IsBlank(content[i]);) ++i;
     if (i == n || (content[i] != '"' && content[i] != '\'')) return "invalid XML declaration";
     size_t end = content.find(content[i], i + 1);
     if (end == std::string_view::npos) return "invalid XML declaration";
@@ -93,16 +90,14 @@ std::string declarationFault(std::string_view content,
   if (!values[0]) return "XML declaration without a version";
   std::string_view v = *values[0];
   if (v.size() < 3 || !v.starts_with("1.") ||
-      !std::all_of(v.begin() + 2, v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      !std::all_of(v.begin() + 2, v.end(), [](char c) { return IsDigit(c); })) {
     return "invalid version " + Quote(v) + " in the XML declaration";
   }
   if (values[1]) {
     std::string_view e = *values[1];
-    bool ok = !e.empty() && ((e[0] >= 'a' && e[0] <= 'z') || (e[0] >= 'A' && e[0] <= 'Z')) &&
-              std::all_of(e.begin(), e.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
-              });
+    bool ok = !e.empty() && IsLetter(e[0]) && std::all_of(e.begin(), e.end(), [](char c) {
+      return IsAlnum(c) || c == '.' || c == '_' || c == '-';
+    });
     if (!ok) return "invalid encoding name " + Quote(e) + " in the XML declaration";
   }
   if (values[2] && *values[2] != "yes" && *values[2] != "no") {
@@ -162,7 +157,7 @@ class PrologScanner {
       } else if (rest.starts_with("</")) {
         return fail(i, "unexpected end element before the root element");
       }
-      if (!end) return Unexpected(end.error());
+      if (!end) return Propagate(end);
       if (more) return PrologScan{false, i};
       if (auto bad = firstInvalidChar(doc_.substr(i, *end - i)); bad != std::string_view::npos) {
         return fail(i + bad, "invalid UTF-8 or character outside the XML range");
@@ -203,7 +198,7 @@ class PrologScanner {
   }
 
   size_t blanks(size_t i) const {
-    while (i < doc_.size() && isSpace(doc_[i])) ++i;
+    while (i < doc_.size() && IsBlank(doc_[i])) ++i;
     return i;
   }
   size_t name(size_t i) const {
@@ -230,13 +225,13 @@ class PrologScanner {
     if (!end || more) return end;
     size_t target_end = name(at + 2);
     std::string_view target = doc_.substr(at + 2, target_end - at - 2);
-    if (target.empty() || (target_end < *end && !isSpace(doc_[target_end]))) {
+    if (target.empty() || (target_end < *end && !IsBlank(doc_[target_end]))) {
       return fail(at, "invalid processing instruction");
     }
     if (target == "xml") {
       if (!start_ || at != 0) return fail(at, "XML declaration not at the start of the document");
       if (auto ok = declaration(at, doc_.substr(target_end, *end - target_end)); !ok) {
-        return Unexpected(ok.error());
+        return Propagate(ok);
       }
     } else if (EqualsIgnoreCase(target, "xml")) {
       return fail(at, "reserved processing instruction target " + Quote(target));
@@ -288,7 +283,7 @@ class PrologScanner {
     unsigned long cp = 0;
     for (; i < doc_.size(); ++i) {
       char c = doc_[i];
-      int v = c >= '0' && c <= '9'          ? c - '0'
+      int v = IsDigit(c)                    ? c - '0'
               : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
               : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                             : -1;
@@ -415,7 +410,7 @@ class PrologReader {
       if (!bom_read) {
         if (prolog_.size() < kByteOrderMark.size() && !eof_ &&
             kByteOrderMark.starts_with(prolog_)) {
-          if (auto ok = readMore(); !ok) return Unexpected(ok.error());
+          if (auto ok = readMore(); !ok) return Propagate(ok);
           continue;
         }
         bom_read = true;
@@ -423,7 +418,7 @@ class PrologReader {
       }
       PrologScanner scanner(prolog_, eof_, at_start_, [this](size_t at) { return line(at); });
       auto scan = scanner.Scan();
-      if (!scan) return Unexpected(scan.error());
+      if (!scan) return Propagate(scan);
       if (scan->root) {
         size_t lines = line(scan->at) - 1;
         prolog_.erase(0, scan->at);
@@ -436,7 +431,7 @@ class PrologReader {
       if (scan->at > 0) at_start_ = false;
       size_t want = std::max<size_t>(2 * prolog_.size(), prolog_.size() + 1);
       while (prolog_.size() < want && !eof_) {
-        if (auto ok = readMore(); !ok) return Unexpected(ok.error());
+        if (auto ok = readMore(); !ok) return Propagate(ok);
       }
     }
   }
@@ -447,7 +442,7 @@ class PrologReader {
     // few bytes at a time.
     if (!room_) room_ = std::make_unique<char[]>(kPrologChunk);
     auto n = source_.Read(room_.get(), kPrologChunk);
-    if (!n) return Unexpected(n.error());
+    if (!n) return Propagate(n);
     prolog_.append(room_.get(), *n);
     if (*n == 0) eof_ = true;
     return {};
