@@ -121,7 +121,7 @@ Result<std::string> trustedBlocksOf(const std::string& path) {
     search(piece.substr(0, last + 1));
     carried.assign(piece.substr(last + 1));
   });
-  if (!read) return Unexpected(read.error());
+  if (!read) return Propagate(read);
   search(carried);
   return blocks;
 }
@@ -174,7 +174,7 @@ const std::vector<X509Ptr>* CertTrust::certsOf(const std::string& path) {
   if (text) {
     certs = ReadPemCertificates(*text);
   } else {
-    unusable_.push_back(Quote(path, 4096) + ": " + text.error().message());
+    unusable_.push_back(Quote(path, kMaxQuotedName) + ": " + text.error().message());
   }
   return &certs;
 }
@@ -207,7 +207,7 @@ void CertTrust::readFiles() {
   for (const std::string& f : files) {
     auto blocks = trustedBlocksOf(f);
     if (!blocks) {
-      unusable_.push_back(Quote(f, 4096) + ": " + blocks.error().message());
+      unusable_.push_back(Quote(f, kMaxQuotedName) + ": " + blocks.error().message());
       continue;
     }
     for (X509Ptr& x : ReadPemCertificates(*blocks, PemBlocks::kTrusted)) {
@@ -224,7 +224,7 @@ void CertTrust::readRest() {
   for (const std::string& f : readable_) {
     auto text = ReadTrustFile(f);
     if (!text) {
-      unusable_.push_back(Quote(f, 4096) + ": " + text.error().message());
+      unusable_.push_back(Quote(f, kMaxQuotedName) + ": " + text.error().message());
       continue;
     }
     for (X509Ptr& x : ReadPemCertificates(*text, PemBlocks::kPlain)) {

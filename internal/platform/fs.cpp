@@ -16,14 +16,14 @@ Status MakeDirs(const std::string& path) {
     at = path.find('/', at);
     std::string part = path.substr(0, at);
     if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Unexpected(SystemError("mkdir " + Quote(part, 4096), errno));
+      return Unexpected(SystemError("mkdir " + Quote(part, kMaxQuotedName), errno));
     }
     if (at == std::string::npos) break;
   }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
-    return Unexpected(SystemError("stat " + Quote(path, 4096), errno));
-  if (!S_ISDIR(st.st_mode)) return Fail("not a directory: " + Quote(path, 4096));
+    return Unexpected(SystemError("stat " + Quote(path, kMaxQuotedName), errno));
+  if (!S_ISDIR(st.st_mode)) return Fail("not a directory: " + Quote(path, kMaxQuotedName));
   return {};
 }
 
@@ -32,21 +32,22 @@ Result<PendingFile> PendingFile::Write(const std::string& dir, const std::string
   std::string target = dir + "/" + name;
   std::string temp = dir + "/." + name + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Unexpected(SystemError("create " + Quote(target, 4096), errno));
+  if (fd < 0) return Unexpected(SystemError("create " + Quote(target, kMaxQuotedName), errno));
   PendingFile file(std::move(temp), std::move(target));  // from here on removed on failure
   auto fail = [&](std::string_view what) {
     int err = errno;
     ::close(fd);
-    return Unexpected(SystemError(std::string(what) + " " + Quote(file.target_, 4096), err));
+    return Unexpected(
+        SystemError(std::string(what) + " " + Quote(file.target_, kMaxQuotedName), err));
   };
   if (::fchmod(fd, 0644) != 0) return fail("chmod");
   FdWriter out(fd);
   if (auto ok = out.Write(data); !ok) {
     ::close(fd);
-    return Fail("write " + Quote(file.target_, 4096) + ": %w", ok.error());
+    return Fail("write " + Quote(file.target_, kMaxQuotedName) + ": %w", ok.error());
   }
   if (::close(fd) != 0) {
-    return Unexpected(SystemError("close " + Quote(file.target_, 4096), errno));
+    return Unexpected(SystemError("close " + Quote(file.target_, kMaxQuotedName), errno));
   }
   return file;
 }
@@ -62,7 +63,7 @@ PendingFile::~PendingFile() {
 
 Status PendingFile::Commit() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return Unexpected(SystemError("rename into " + Quote(target_, 4096), errno));
+    return Unexpected(SystemError("rename into " + Quote(target_, kMaxQuotedName), errno));
   }
   temp_.clear();
   return {};
@@ -71,7 +72,7 @@ Status PendingFile::Commit() {
 Status RemoveFile(const std::string& dir, const std::string& name) {
   std::string path = dir + "/" + name;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Unexpected(SystemError("remove " + Quote(path, 4096), errno));
+    return Unexpected(SystemError("remove " + Quote(path, kMaxQuotedName), errno));
   }
   return {};
 }

@@ -57,7 +57,7 @@ Status GzipInflater::Feed(std::string_view in, std::string& out) {
   char buf[64 * 1024];
   for (;;) {
     auto n = Inflate(in, buf, sizeof buf);
-    if (!n) return Unexpected(n.error());
+    if (!n) return Propagate(n);
     if (*n == 0) return {};
     out.append(buf, *n);
   }

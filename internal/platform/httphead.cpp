@@ -79,11 +79,11 @@ void ResponseHead::AddLine(std::string_view line) {
     if (rest.size() < 3) return;
     long status = 0;
     for (char c : rest.substr(0, 3)) {
-      if (c < '0' || c > '9') return;
+      if (!IsDigit(c)) return;
       status = status * 10 + (c - '0');
     }
     rest.remove_prefix(3);
-    if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t') return;  // "200OK"
+    if (!rest.empty() && !IsSpaceOrTab(rest.front())) return;  // "200OK"
     status_ = status;
     reason_ = Trim(rest);
     return;

@@ -199,7 +199,7 @@ class Transfer : public Reader {
 
 FetchError requestError(const std::string& url, std::string_view cause) {
   return {FetchError::kRequest,
-          Error("Get " + Quote(RedactUrl(url), 4096) + ": " + std::string(cause))};
+          Error("Get " + Quote(RedactUrl(url), kMaxQuotedName) + ": " + std::string(cause))};
 }
 
 // Sets up handle for one GET of url within what is left of the fetch's time, through the
@@ -219,7 +219,7 @@ Status configure(CURL* c, const std::string& url, Fetch& fetch, Exchange& x) {
   // redirect from https to http is refused.
   if (scheme == "https") {
     auto chosen = ProxyFor(parts->host, parts->port ? parts->port : 443);
-    if (!chosen) return Unexpected(chosen.error());
+    if (!chosen) return Propagate(chosen);
     x.proxy = std::move(*chosen);
   }
   std::string proxy_url = x.proxy ? x.proxy->Url() : "";

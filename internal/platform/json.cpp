@@ -45,8 +45,7 @@ class ReaderBuf : public std::streambuf {
     first_read_ = false;
     total_ += *n;
     for (size_t i = 0; i < *n && !saw_value_byte_; ++i) {
-      char c = buf_[i];
-      saw_value_byte_ = !(c == ' ' || c == '\t' || c == '\n' || c == '\r');
+      saw_value_byte_ = !IsBlank(buf_[i]);
     }
     setg(buf_, buf_, buf_ + *n);
     return traits_type::to_int_type(buf_[0]);

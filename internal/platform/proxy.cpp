@@ -22,16 +22,12 @@ Setting firstSet(const EnvLookup& env, const char* upper, const char* low) {
   return {};
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // A decimal number of at most max, digits only; nullopt for anything else.
 std::optional<long> number(std::string_view text, long max) {
   if (text.empty() || text.size() > 6) return std::nullopt;
   long v = 0;
   for (char c : text) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!IsDigit(c)) return std::nullopt;
     v = v * 10 + (c - '0');
   }
   if (v > max) return std::nullopt;
@@ -120,13 +116,14 @@ Status checkUserInfo(std::string_view userinfo) {
   for (size_t i = 0; i < userinfo.size(); ++i) {
     char c = userinfo[i];
     if (c == '%') {
-      if (i + 2 >= userinfo.size() || !isHex(userinfo[i + 1]) || !isHex(userinfo[i + 2])) {
+      if (i + 2 >= userinfo.size() || !IsHexDigit(userinfo[i + 1]) ||
+          !IsHexDigit(userinfo[i + 2])) {
         return Fail("malformed percent-encoding in the user information");
       }
       i += 2;
       continue;
     }
-    if (isAlnum(c) || std::string_view("-._~!$&'()*+,;=:").find(c) != std::string_view::npos) {
+    if (IsAlnum(c) || std::string_view("-._~!$&'()*+,;=:").find(c) != std::string_view::npos) {
       continue;
     }
     return Fail(
@@ -170,7 +167,7 @@ Result<ProxyUrl> ParseProxy(std::string_view value) {
   }
   // No "@" may follow the user information, so the last one ends it.
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    if (auto ok = checkUserInfo(rest.substr(0, at)); !ok) return Unexpected(ok.error());
+    if (auto ok = checkUserInfo(rest.substr(0, at)); !ok) return Propagate(ok);
     p.userinfo = std::string(rest.substr(0, at));
     rest.remove_prefix(at + 1);
   }
@@ -202,7 +199,7 @@ Result<ProxyUrl> ParseProxy(std::string_view value) {
     }
     if (name.empty()) return Fail("no host");
     for (char c : name) {
-      if (!isAlnum(c) && c != '-' && c != '.' && c != '_') return Fail("malformed host name");
+      if (!IsAlnum(c) && c != '-' && c != '.' && c != '_') return Fail("malformed host name");
     }
     p.host = std::string(name);
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/text.hpp"
+
 namespace platform {
 namespace {
 
@@ -39,10 +41,10 @@ std::string unfit(const struct stat& st, size_t max = kMaxTrustFile) {
 bool isHashName(const std::string& name) {
   if (name.size() < 10 || name[8] != '.') return false;
   for (size_t i = 0; i < 8; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    if (!IsHexDigit(name[i])) return false;
   }
   for (size_t i = 9; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    if (!IsDigit(name[i])) return false;
   }
   return true;
 }
@@ -52,7 +54,7 @@ bool isHashName(const std::string& name) {
 // unfit; a usual place that does not exist is no news.
 void findBundle(const std::vector<std::string>& candidates, bool named, TrustStore& store) {
   for (const std::string& f : candidates) {
-    std::string label = (named ? "SSL_CERT_FILE " : "") + Quote(f, 4096);
+    std::string label = (named ? "SSL_CERT_FILE " : "") + Quote(f, kMaxQuotedName);
     struct stat st;
     if (stat(f.c_str(), &st) != 0) {
       if (named) store.unusable.push_back(label + ": " + std::strerror(errno));
@@ -72,7 +74,7 @@ void addDirectory(const std::string& dir, bool named, TrustStore& store) {
   DIR* d = opendir(dir.c_str());
   if (!d) {
     if (named) {
-      store.unusable.push_back("SSL_CERT_DIR entry " + Quote(dir, 4096) + ": " +
+      store.unusable.push_back("SSL_CERT_DIR entry " + Quote(dir, kMaxQuotedName) + ": " +
                                std::strerror(errno));
     }
     return;
@@ -145,7 +147,7 @@ TrustStore LoadTrustStore(const EnvLookup& env) {
 
 Result<std::string> ReadTrustFile(const std::string& path, size_t max) {
   auto fd = openTrustFile(path, max);
-  if (!fd) return Unexpected(fd.error());
+  if (!fd) return Propagate(fd);
   std::string text;
   std::string failure;
   // One byte more than the bound is asked for, to notice a file that grew since fstat.
@@ -172,7 +174,7 @@ Result<std::string> ReadTrustFile(const std::string& path, size_t max) {
 Status ReadTrustFileInPieces(const std::string& path,
                              const std::function<void(std::string_view)>& piece, size_t max) {
   auto fd = openTrustFile(path, max);
-  if (!fd) return Unexpected(fd.error());
+  if (!fd) return Propagate(fd);
   char buf[16384];
   size_t got = 0;
   std::string failure;

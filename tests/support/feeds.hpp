@@ -31,7 +31,7 @@ inline feedSource FeedFrom(feedGetter getFeed) {
   return [getFeed = std::move(getFeed)](const std::string& address,
                                         const itemConsumer& items) -> platform::Status {
     auto feed = getFeed(address);
-    if (!feed) return platform::Unexpected(feed.error());
+    if (!feed) return platform::Propagate(feed);
     for (item& it : feed->Items) {
       if (auto ok = items.add(it); !ok) return ok;
     }

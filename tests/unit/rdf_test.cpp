@@ -17,7 +17,7 @@ std::string feed(const std::string& body) { return kHead + body + kTail; }
 
 platform::Result<rdfData> decode(const std::string& doc) {
   rdfData out;
-  if (auto ok = unmarshalRdf(doc, out); !ok) return platform::Unexpected(ok.error());
+  if (auto ok = unmarshalRdf(doc, out); !ok) return platform::Propagate(ok);
   return out;
 }
 

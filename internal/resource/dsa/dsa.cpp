@@ -13,6 +13,7 @@ namespace dsa {
 
 using platform::Error;
 using platform::Fail;
+using platform::IsDigit;
 using platform::Json;
 using platform::Quote;
 using platform::Result;
@@ -28,8 +29,6 @@ platform::Unexpected<platform::Error> dateFault(std::string_view text, std::stri
               Error("parsing time " + Quote(text) + ": " + std::string(fault)));
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 Result<std::chrono::sys_days> parseISODate(std::string_view text) {
@@ -40,7 +39,7 @@ Result<std::chrono::sys_days> parseISODate(std::string_view text) {
   auto number = [&](size_t n, std::string_view what) -> Result<unsigned> {
     unsigned v = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (at + i >= text.size() || !isDigit(text[at + i])) {
+      if (at + i >= text.size() || !IsDigit(text[at + i])) {
         return dateFault(text, "cannot parse " + rest() + " as " + std::string(what));
       }
       v = v * 10 + static_cast<unsigned>(text[at + i] - '0');
@@ -57,14 +56,14 @@ Result<std::chrono::sys_days> parseISODate(std::string_view text) {
   };
 
   auto y = number(4, "year (four digits)");
-  if (!y) return platform::Unexpected(y.error());
-  if (auto h = hyphen(); !h) return platform::Unexpected(h.error());
+  if (!y) return platform::Propagate(y);
+  if (auto h = hyphen(); !h) return platform::Propagate(h);
   auto m = number(2, "month (two digits)");
-  if (!m) return platform::Unexpected(m.error());
+  if (!m) return platform::Propagate(m);
   if (*m < 1 || *m > 12) return dateFault(text, "month out of range");
-  if (auto h = hyphen(); !h) return platform::Unexpected(h.error());
+  if (auto h = hyphen(); !h) return platform::Propagate(h);
   auto d = number(2, "day (two digits)");
-  if (!d) return platform::Unexpected(d.error());
+  if (!d) return platform::Propagate(d);
   if (*d < 1 || *d > 31) return dateFault(text, "day out of range");
   if (at != text.size()) return dateFault(text, "extra text: " + rest());
 
@@ -98,7 +97,7 @@ Result<rdfData> getRdfDataFrom(const std::string& url) {
                      return {};
                    }};
   if (auto ok = streamRdfData(url, all, &feed.Channel); !ok) {
-    return platform::Unexpected(ok.error());
+    return platform::Propagate(ok);
   }
   return feed;
 }
@@ -389,14 +388,14 @@ Status readRequest(platform::Reader& in, Version& version, sourceRequest& source
 Result<checkInput> Resource::readCheckInput() {
   checkInput inp;
   if (auto ok = readRequest(in, inp.Version, inp.Source, nullptr); !ok)
-    return platform::Unexpected(ok.error());
+    return platform::Propagate(ok);
   return inp;
 }
 
 Result<getInput> Resource::readGetInput() {
   getInput inp;
   if (auto ok = readRequest(in, inp.Version, inp.Source, &inp.Params); !ok)
-    return platform::Unexpected(ok.error());
+    return platform::Propagate(ok);
   return inp;
 }
 

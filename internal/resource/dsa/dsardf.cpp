@@ -4,6 +4,11 @@
 
 namespace dsa {
 
+using platform::Fail;
+using platform::Status;
+using platform::XmlReader;
+using platform::XmlToken;
+
 std::string dcDate::String() const {
   std::chrono::year_month_day ymd(date);
   int y = static_cast<int>(ymd.year());
@@ -27,20 +32,11 @@ std::string item::String() const {
          "\nDate: " + (Date ? Date->String() : "<nil>") + "]";
 }
 
-}  // namespace dsa
-
-namespace dsa {
-
-using platform::Fail;
-using platform::Status;
-using platform::XmlReader;
-using platform::XmlToken;
-
 Status dcDate::UnmarshalXML(XmlReader& d, const XmlToken&) {
   std::string text;
   if (auto ok = d.ReadText(text); !ok) return Fail("could not parse element: %w", ok.error());
   auto parsed = parseISODate(text);
-  if (!parsed) return platform::Unexpected(parsed.error());
+  if (!parsed) return platform::Propagate(parsed);
   date = *parsed;
   return {};
 }
@@ -57,7 +53,7 @@ template <typename F>
 Status forEachChild(XmlReader& r, F child) {
   for (;;) {
     auto tok = r.Next();
-    if (!tok) return platform::Unexpected(tok.error());
+    if (!tok) return platform::Propagate(tok);
     if (!*tok || (*tok)->kind == XmlToken::kEnd) return {};
     if ((*tok)->kind != XmlToken::kStart) continue;
     if (auto ok = child(**tok); !ok) return ok;
@@ -127,9 +123,9 @@ Status decodeRoot(XmlReader& r, const itemConsumer& items, channel* ch) {
 
 Status decode(platform::Result<std::unique_ptr<XmlReader>> reader, const itemConsumer& items,
               channel* ch) {
-  if (!reader) return platform::Unexpected(reader.error());
+  if (!reader) return platform::Propagate(reader);
   XmlReader& r = **reader;
-  if (auto root = r.Next(); !root) return platform::Unexpected(root.error());
+  if (auto root = r.Next(); !root) return platform::Propagate(root);
   return decodeRoot(r, items, ch);
 }
 

@@ -27,7 +27,7 @@ constexpr size_t kMaxListedCves = 20;
 template <typename J>
 Result<std::string> jsonText(const J& value) {
   auto line = platform::DumpJsonLine(value);
-  if (!line) return platform::Unexpected(line.error());
+  if (!line) return platform::Propagate(line);
   line->pop_back();
   return line;
 }

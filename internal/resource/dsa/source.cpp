@@ -36,16 +36,6 @@ platform::Unexpected<platform::Error> invalid(std::string_view member, std::stri
   return Fail("invalid source: " + std::string(member) + ": " + std::string(fault));
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // A member that sets something: null, like absence, leaves the default.
 bool given(const requestValue& v) {
   return v.kind != requestValue::kAbsent && v.kind != requestValue::kNull;
@@ -73,7 +63,7 @@ Result<std::string> httpsUrl(std::string_view member, const requestValue& v) {
   }
   auto parts = platform::ParseUrl(v.text);
   if (!parts) return invalid(member, "not a valid URL (" + parts.error().message() + ")");
-  if (parts->scheme != "https" || !startsWithNoCase(v.text, "https://")) {
+  if (parts->scheme != "https" || !platform::StartsWithIgnoreCase(v.text, "https://")) {
     return invalid(member, std::string(kWant) + Quote(platform::RedactUrl(v.text), 200));
   }
   if (parts->host.empty() || v.text[8] == '/') {
@@ -183,12 +173,12 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
 
   if (given(source.Url)) {
     auto url = httpsUrl("url", source.Url);
-    if (!url) return platform::Unexpected(url.error());
+    if (!url) return platform::Propagate(url);
     options.address = std::move(*url);
   }
   if (given(source.TrackerUrl)) {
     auto url = httpsUrl("tracker_url", source.TrackerUrl);
-    if (!url) return platform::Unexpected(url.error());
+    if (!url) return platform::Propagate(url);
     options.tracker = std::move(*url);
   }
   return options;

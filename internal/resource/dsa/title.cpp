@@ -1,17 +1,21 @@
 #include "resource/dsa/title.hpp"
 
+#include "platform/text.hpp"
+
 namespace dsa {
+
+using platform::IsBlank;
+using platform::IsDigit;
+
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLowerOrDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); }
+bool isLowerOrDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z'); }
 
 // The word that starts at or after at, moving at past it; empty at the end of the text.
 std::string_view nextWord(std::string_view text, size_t& at) {
-  while (at < text.size() && isBlank(text[at])) ++at;
+  while (at < text.size() && IsBlank(text[at])) ++at;
   size_t from = at;
-  while (at < text.size() && !isBlank(text[at])) ++at;
+  while (at < text.size() && !IsBlank(text[at])) ++at;
   return text.substr(from, at - from);
 }
 
@@ -19,7 +23,7 @@ std::string_view nextWord(std::string_view text, size_t& at) {
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!isDigit(c)) return false;
+    if (!IsDigit(c)) return false;
   }
   return true;
 }

@@ -4,28 +4,28 @@
 #include <optional>
 
 #include "platform/https.hpp"
+#include "platform/text.hpp"
 
 namespace dsa {
 
 using platform::Fail;
+using platform::IsDigit;
+using platform::IsLetter;
+using platform::IsSpaceOrTab;
 using platform::Result;
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 std::string_view skipBlanks(std::string_view s) {
   size_t at = 0;
-  while (at < s.size() && isBlank(s[at])) ++at;
+  while (at < s.size() && IsSpaceOrTab(s[at])) ++at;
   return s.substr(at);
 }
 
 // The word at the start of s (up to a blank), s moved past it.
 std::string_view takeWord(std::string_view& s) {
   size_t at = 0;
-  while (at < s.size() && !isBlank(s[at])) ++at;
+  while (at < s.size() && !IsSpaceOrTab(s[at])) ++at;
   std::string_view word = s.substr(0, at);
   s = skipBlanks(s.substr(at));
   return word;
@@ -34,13 +34,13 @@ std::string_view takeWord(std::string_view& s) {
 // "29 Mar 2023" or "1 Apr 2005".
 bool isHeadDate(std::string_view s) {
   size_t at = 0;
-  while (at < s.size() && at < 2 && isDigit(s[at])) ++at;
+  while (at < s.size() && at < 2 && IsDigit(s[at])) ++at;
   if (at == 0 || s.size() != at + 9 || s[at] != ' ' || s[at + 4] != ' ') return false;
   for (size_t i = at + 1; i < at + 4; ++i) {
-    if (!isLetter(s[i])) return false;
+    if (!IsLetter(s[i])) return false;
   }
   for (size_t i = at + 5; i < at + 9; ++i) {
-    if (!isDigit(s[i])) return false;
+    if (!IsDigit(s[i])) return false;
   }
   return true;
 }
@@ -57,7 +57,7 @@ bool keyOf(std::string_view id, std::string* key) {
   for (std::string_view digits : {number, revision}) {
     if (digits.empty()) return false;
     for (char c : digits) {
-      if (!isDigit(c)) return false;
+      if (!IsDigit(c)) return false;
     }
   }
   if (key) {
@@ -81,7 +81,7 @@ trackerLine parseHead(std::string_view s) {
     return line;
   }
   std::string_view rest = s.substr(close + 1);
-  if (rest.empty() || !isBlank(rest[0])) return line;
+  if (rest.empty() || !IsSpaceOrTab(rest[0])) return line;
   rest = skipBlanks(rest);
   std::string_view id = takeWord(rest);
   if (!keyOf(id, nullptr)) return line;
@@ -136,9 +136,9 @@ trackerLine parseFixed(std::string_view s) {
 
 trackerLine parseTrackerLine(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsSpaceOrTab(s.back())) s.remove_suffix(1);
   if (s.empty()) return {};
-  if (!isBlank(s[0])) return s[0] == '[' ? parseHead(s) : trackerLine{};
+  if (!IsSpaceOrTab(s[0])) return s[0] == '[' ? parseHead(s) : trackerLine{};
   s = skipBlanks(s);
   switch (s[0]) {
     case '{':
@@ -167,7 +167,7 @@ class listReader {
 
   void line(std::string_view s) {
     if (s.empty()) return;
-    if (!isBlank(s[0])) {
+    if (!IsSpaceOrTab(s[0])) {
       // Only a head ends an entry: any other line at the start is passed over.
       if (s[0] != '[') return;
       trackerLine head = parseTrackerLine(s);
@@ -212,7 +212,7 @@ Result<trackerEntries> readTrackerList(platform::Reader& source,
   bool overlong = false;  // the current line is past the bound, and passed over
   for (;;) {
     auto n = source.Read(buf.data(), buf.size());
-    if (!n) return platform::Unexpected(n.error());
+    if (!n) return platform::Propagate(n);
     if (*n == 0) break;
     const char* at = buf.data();
     const char* end = at + *n;
