@@ -5,9 +5,7 @@
 namespace platform {
 
 Error Error::Wrap(std::string_view format, const Error& inner) {
-  Error e(Substitute(format, "%w", inner.message()));
-  e.cause_ = std::make_shared<const Error>(inner);
-  return e;
+  return Error(Substitute(format, "%w", inner.message()));
 }
 
 std::string Substitute(std::string_view format, std::string_view placeholder,

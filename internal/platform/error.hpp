@@ -1,7 +1,6 @@
-// Error values: a message and, when one failure wraps another, the inner error as its cause.
+// Error values: a message, to which each layer that a failure passes through adds its context.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,19 +12,16 @@ namespace platform {
 
 class Error {
  public:
-  // A plain error without a cause.
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // A new error from a fixed text holding one "%w": the inner message takes the
-  // placeholder's place and the inner error becomes the cause.
+  // A new error from a fixed text holding one "%w", the inner message taking the
+  // placeholder's place. Only the text is kept: it is all that callers read.
   static Error Wrap(std::string_view format, const Error& inner);
 
   const std::string& message() const { return message_; }
-  const Error* cause() const { return cause_.get(); }
 
  private:
   std::string message_;
-  std::shared_ptr<const Error> cause_;
 };
 
 // An error on its way into an Expected.

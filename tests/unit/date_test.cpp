@@ -64,7 +64,6 @@ TEST(ParseISODateTest, RefusesEverythingElse) {
     auto got = parseISODate(c.in);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), "could not parse date: " + c.want);
-    ASSERT_NE(got.error().cause(), nullptr);
   }
 }
 

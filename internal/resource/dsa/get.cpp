@@ -288,6 +288,20 @@ Status commitFiles(const std::string& destination, const getPlan& plan, const ge
   return {};
 }
 
+// The entries of the tracker's list at address for the advisories of texts. A failure to
+// read the list, or an advisory that it lacks, ends the process with one fatal line.
+trackerEntries trackerDetails(const trackerSource& tracker, const std::string& address,
+                              const getTexts& texts) {
+  auto list = tracker(address, texts.wanted());
+  if (!list) platform::Fatal("could not get tracker details: %v", list.error());
+  if (const std::string* key = texts.firstMissing(*list)) {
+    platform::Fatal(
+        "could not get tracker details: %v",
+        Error(*key + " is not in the tracker's list yet (" + platform::RedactUrl(address) + ")"));
+  }
+  return std::move(*list);
+}
+
 // The answer on standard output: the version and the metadata.
 Result<std::string> responseText(const getPlan& plan, const std::string& metadata) {
   OrderedJson version = {{"date", plan.date}};
@@ -324,14 +338,7 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
   // a failed get is run again.
   std::optional<trackerEntries> details;
   if (plan.details && !texts.wanted().empty()) {
-    auto list = tracker(plan.options.tracker, texts.wanted());
-    if (!list) platform::Fatal("could not get tracker details: %v", list.error());
-    if (const std::string* key = texts.firstMissing(*list)) {
-      platform::Fatal("could not get tracker details: %v",
-                      Error(*key + " is not in the tracker's list yet (" +
-                            platform::RedactUrl(plan.options.tracker) + ")"));
-    }
-    details = std::move(*list);
+    details = trackerDetails(tracker, plan.options.tracker, texts);
   }
   texts.Finish(details ? &*details : nullptr);
   if (auto ok = commitFiles(destination, plan, texts); !ok) return ok;
