@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -128,12 +129,6 @@ Result<std::string> trustedBlocksOf(const std::string& path) {
 
 unsigned long subjectHash(X509* x) {
   return X509_NAME_hash_ex(X509_get_subject_name(x), nullptr, nullptr, nullptr);
-}
-
-CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
-  return static_cast<CertTrust*>(trust)->Install(static_cast<SSL_CTX*>(ssl_ctx))
-             ? CURLE_OK
-             : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace
@@ -297,23 +292,6 @@ std::string CertTrust::FailureNote() const {
   for (size_t i = 0; i < unusable_.size() && i < 3; ++i) note += (i ? ", " : "") + unusable_[i];
   if (unusable_.size() > 3) note += " and " + std::to_string(unusable_.size() - 3) + " more";
   return note + ")";
-}
-
-void ApplyTrust(CURL* c, CertTrust& trust) {
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  // libcurl would otherwise load its built-in bundle whole (for the proxy as well); every
-  // certificate comes from the context callback, which libcurl calls for both connections.
-  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr);
-  // A store kept between connections would carry one connection's lookups into another.
-  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, sslContext);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &trust);
 }
 
 }  // namespace platform

@@ -1,9 +1,7 @@
-// Trust by need: the certificates of a TrustStore handed to OpenSSL as a chain needs them,
-// and the one call that gives a libcurl handle that trust.
+// Trust by need: the certificates of a TrustStore handed to OpenSSL as a chain needs them.
 #pragma once
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <openssl/types.h>
 #include <openssl/x509.h>
 
 #include <map>
@@ -54,7 +52,7 @@ class CertTrust {
   CertTrust(const CertTrust&) = delete;
   CertTrust& operator=(const CertTrust&) = delete;
 
-  // Makes ctx trust these sources (libcurl's own CA options are off: see ApplyTrust).
+  // Makes ctx trust these sources (libcurl's own CA options are off: see applyTrust in https.cpp).
   // False when OpenSSL could not be set up.
   bool Install(SSL_CTX* ctx);
   // Judges a chain as the TLS handshake does, with the second look described above. The
@@ -96,10 +94,5 @@ class CertTrust {
   bool verify_failed_ = false;
   std::vector<std::string> unusable_;
 };
-
-// Sets up the whole TLS trust of handle, for the server and an https proxy alike: peer and
-// host name verification on, libcurl's own CA settings (its built-in bundle path) off, and
-// trust installed into each TLS context libcurl makes. trust must outlive the transfer.
-void ApplyTrust(CURL* handle, CertTrust& trust);
 
 }  // namespace platform

@@ -1,12 +1,13 @@
 // Strict gzip decoding (RFC 1952) on zlib: every member must end with a good trailer.
 #pragma once
 
-#include <zlib.h>
-
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/error.hpp"
+
+struct z_stream_s;  // zlib's stream state, which only gzip.cpp looks into
 
 namespace platform {
 
@@ -28,7 +29,7 @@ class GzipInflater {
   Status Finish();
 
  private:
-  z_stream z_{};
+  std::unique_ptr<z_stream_s> z_;
   bool ready_ = false;
   bool in_member_ = false;  // a member has begun and its trailer is still to come
   bool held_ = false;       // zlib may hold decoded bytes that did not fit the last output

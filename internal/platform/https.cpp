@@ -202,6 +202,32 @@ FetchError requestError(const std::string& url, std::string_view cause) {
           Error("Get " + Quote(RedactUrl(url), kMaxQuotedName) + ": " + std::string(cause))};
 }
 
+CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
+  return static_cast<CertTrust*>(trust)->Install(static_cast<SSL_CTX*>(ssl_ctx))
+             ? CURLE_OK
+             : CURLE_SSL_CACERT_BADFILE;
+}
+
+// Sets up the whole TLS trust of handle, for the server and an https proxy alike: peer and
+// host name verification on, libcurl's own CA settings (its built-in bundle path) off, and
+// trust installed into each TLS context libcurl makes. trust must outlive the transfer.
+void applyTrust(CURL* c, CertTrust& trust) {
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // libcurl would otherwise load its built-in bundle whole (for the proxy as well); every
+  // certificate comes from the context callback, which libcurl calls for both connections.
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr);
+  // A store kept between connections would carry one connection's lookups into another.
+  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, sslContext);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &trust);
+}
+
 // Sets up handle for one GET of url within what is left of the fetch's time, through the
 // proxy that the environment names for it (left in x.proxy). The error is the cause for the
 // message of the failed Get.
@@ -236,7 +262,7 @@ Status configure(CURL* c, const std::string& url, Fetch& fetch, Exchange& x) {
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  ApplyTrust(c, fetch.trust);
+  applyTrust(c, fetch.trust);
 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/error.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 #include "resource/dsa/dsardf.hpp"
 #include "resource/dsa/source.hpp"
 #include "resource/dsa/tracker.hpp"
