@@ -124,7 +124,7 @@ TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
       "  {CVE-3}\r\n"
       "    [bullseye] - dino-im 0.2.0-3+deb11u1\r\n"
       "\t[buster] - dino-im <not-affected> (too old)\r\n"
-      "a line of no form\n"
+      "a line of no form\n"  // ends the entry: what follows is not its own
       "\t[sid] - dino-im 9\n"
       "[01 Jan 2020] DSA-5379-1 dino-im - listed again\n"  // the first entry wins
       "\t{CVE-9}\n"
@@ -137,13 +137,52 @@ TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
       "DSA-1260-1:\n"
       "DSA-5378-1: CVE-2022-23824 [bullseye xen 4.14.5+94-ge49571868d-1]\n"
       "DSA-5379-1: CVE-1 CVE-2 CVE-3 [bullseye dino-im 0.2.0-3+deb11u1] [buster dino-im "
-      "not-affected (too old)] [sid dino-im 9]\n";
+      "not-affected (too old)]\n";
   for (size_t piece : {1, 2, 7, 64, 1 << 20}) {
     SCOPED_TRACE(piece);
     PieceReader in(list, piece);
     auto got = readTrackerList(in, {"DSA-5379-1", "DSA-1260-1", "DSA-5378-1", "DSA-9999-1"});
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(describe(*got), want);
+  }
+}
+
+// The lines of an entry whose head cannot be read are nobody's: never another advisory's.
+TEST(TrackerTest, AnyLineAtTheStartEndsAnEntry) {
+  struct {
+    std::string line;
+  } cases[] = {
+      {"[28 March 2023] DSA-5379-1 foo - security update"},
+      {"[28 Mar 2023] DSA-5379-1a foo - security update"},
+      {"DSA-5379-1 foo - security update"},
+      {"[28 Mar 2023] DSA-5379-1 foo " + std::string(kMaxTrackerLine, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    const std::string list =
+        "[29 Mar 2023] DSA-5380-1 xorg-server - security update\n"
+        "\t{CVE-2023-1393}\n"
+        "\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6\n" +
+        c.line + "\n\t{CVE-9999-0001}\n\t[bullseye] - foo 9.9\n";
+    for (size_t piece : {1, 1 << 16, 1 << 22}) {
+      SCOPED_TRACE(piece);
+      PieceReader in(list, piece);
+      auto got = readTrackerList(in, {"DSA-5380-1", "DSA-5379-1"});
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(describe(*got),
+                "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n");
+    }
+  }
+}
+
+TEST(TrackerTest, AByteOrderMarkBeforeTheFirstHead) {
+  const std::string list = "\xEF\xBB\xBF[29 Mar 2023] DSA-5380-1 xorg-server\n\t{CVE-1}\n";
+  for (size_t piece : {1, 2, 64}) {
+    SCOPED_TRACE(piece);
+    PieceReader in(list, piece);
+    auto got = readTrackerList(in, {"DSA-5380-1"});
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(describe(*got), "DSA-5380-1: CVE-1\n");
   }
 }
 

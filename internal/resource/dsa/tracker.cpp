@@ -160,20 +160,27 @@ std::string trackerKey(const advisoryId& id) {
 
 namespace {
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // Keeps the wanted entries of the lines handed to it, one at a time.
 class listReader {
  public:
   explicit listReader(const std::unordered_set<std::string>& wanted) : wanted_(wanted) {}
 
   void line(std::string_view s) {
+    if (first_) {
+      first_ = false;
+      if (s.starts_with(kUtf8Bom)) s.remove_prefix(kUtf8Bom.size());
+    }
     if (s.empty()) return;
     if (!IsSpaceOrTab(s[0])) {
-      // Only a head ends an entry: any other line at the start is passed over.
+      // Any line at the start ends the entry before it, a head that cannot be read too: the
+      // indented lines after it are its own, and must not be credited to another advisory.
+      current_ = nullptr;
       if (s[0] != '[') return;
       trackerLine head = parseTrackerLine(s);
       if (head.kind != trackerLine::kHead) return;
       heads_ = true;
-      current_ = nullptr;
       if (!wanted_.empty() && keyOf(head.id, &key_) && wanted_.contains(key_) &&
           !entries_.contains(key_)) {
         current_ = &entries_[key_];
@@ -191,6 +198,12 @@ class listReader {
     }
   }
 
+  // A line past the bound, passed over; first is its first byte.
+  void passOver(char first) {
+    first_ = false;
+    if (!IsSpaceOrTab(first)) current_ = nullptr;
+  }
+
   bool heads() const { return heads_; }
   trackerEntries take() { return std::move(entries_); }
 
@@ -200,6 +213,7 @@ class listReader {
   trackerEntry* current_ = nullptr;  // the entry that indented lines belong to, if wanted
   std::string key_;                  // the key of the last head
   bool heads_ = false;
+  bool first_ = true;  // the next line is the list's first, which may begin with a BOM
 };
 
 }  // namespace
@@ -221,6 +235,7 @@ Result<trackerEntries> readTrackerList(platform::Reader& source,
       size_t len = (nl ? nl : end) - at;
       if (!overlong && part.size() + len > kMaxTrackerLine) {
         overlong = true;
+        reader.passOver(part.empty() ? *at : part[0]);
         std::string().swap(part);
       }
       if (!nl) {
