@@ -168,16 +168,19 @@ TEST_F(DetailsTest, MetadataStaysWithinItsCap) {
   list += "[06 May 2024] DSA-41-1 p\n\t{" + cves + "}\n";
   feed.Items.insert(feed.Items.begin(), advisory("DSA-41-1 p - security update", "2024-05-06"));
 
-  StringReader in(R"({"version":{"date":"2024-05-06"},"params":{"details":true}})");
-  StringWriter out;
-  auto ok = NewResource(in, out).inItems(
-      dir_, FeedFrom([&](const std::string&) { return Result<rdfData>(feed); }),
-      [&](const std::string&, const std::unordered_set<std::string>& wanted) {
-        StringReader l(list);
-        return readTrackerList(l, wanted);
-      });
-  ASSERT_TRUE(ok.has_value()) << ok.error().message();
-  auto metadata = platform::Json::parse(out.data())["metadata"];
+  auto metadataOf = [&](const std::string& request) {
+    StringReader in(request);
+    StringWriter out;
+    auto ok = NewResource(in, out).inItems(
+        dir_, FeedFrom([&](const std::string&) { return Result<rdfData>(feed); }),
+        [&](const std::string&, const std::unordered_set<std::string>& wanted) {
+          StringReader l(list);
+          return readTrackerList(l, wanted);
+        });
+    EXPECT_TRUE(ok.has_value()) << ok.error().message();
+    return ok ? platform::Json::parse(out.data())["metadata"] : platform::Json();
+  };
+  auto metadata = metadataOf(R"({"version":{"date":"2024-05-06"},"params":{"details":true}})");
   ASSERT_EQ(metadata.size(), 101u);
   EXPECT_EQ(metadata[1], (platform::Json{{"name", "cves"},
                                          {"value",
@@ -191,9 +194,24 @@ TEST_F(DetailsTest, MetadataStaysWithinItsCap) {
   EXPECT_EQ(metadata[98],
             (platform::Json{{"name", "advisory"}, {"value", "DSA-33-1 p - security update"}}));
   EXPECT_EQ(metadata[99], (platform::Json{{"name", "cves"}, {"value", "CVE-33"}}));
-  EXPECT_EQ(metadata[100],
-            (platform::Json{{"name", "more"}, {"value", "7 more advisories in advisories.json"}}));
+  // DSA-33-1's fixed line had no place either.
+  EXPECT_EQ(metadata[100], (platform::Json{{"name", "more"},
+                                           {"value",
+                                            "7 more advisories and more details in "
+                                            "advisories.json"}}));
   EXPECT_EQ(platform::Json::parse(Slurp(dir_ / "advisories.json")).size(), 41u);
+
+  // One advisory whose details alone are past the cap (its title, link and 98 fixed lines
+  // fit): the last entry says they were cut.
+  feed.Items = {advisory("DSA-50-1 p - security update", "2024-05-06")};
+  list = "[06 May 2024] DSA-50-1 p\n";
+  for (int i = 1; i <= 120; ++i) list += "\t[rel" + std::to_string(i) + "] - p 1\n";
+  metadata = metadataOf(R"({"version":{"date":"2024-05-06","advisory":"DSA-50-1"},)"
+                        R"("source":{"versions":"advisory"},"params":{"details":true}})");
+  ASSERT_EQ(metadata.size(), 101u);
+  EXPECT_EQ(metadata[99], (platform::Json{{"name", "fixed"}, {"value", "rel98: p 1"}}));
+  EXPECT_EQ(metadata[100],
+            (platform::Json{{"name", "more"}, {"value", "more details in advisories.json"}}));
 }
 
 // A get whose details cannot be had fails with one line and writes nothing new.

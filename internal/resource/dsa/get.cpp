@@ -231,8 +231,10 @@ void getTexts::Finish(const trackerEntries* details) {
   advisories += "]\n";
 
   // The advisories in feed order, each with its entries, as long as the cap allows; an
-  // advisory whose first entry has no place is counted with the rest.
+  // advisory whose first entry has no place is counted with the rest, and details cut short
+  // are said to be so.
   size_t count = 0;
+  bool cut = false;
   for (listed& l : listed_) {
     if (count == kMaxMetadataEntries) {
       ++unlisted_;
@@ -242,15 +244,18 @@ void getTexts::Finish(const trackerEntries* details) {
       for (std::string& e : detailEntries(*found)) l.entries.push_back(std::move(e));
     }
     for (const std::string& e : l.entries) {
-      if (count == kMaxMetadataEntries) break;
+      if (count == kMaxMetadataEntries) {
+        cut = true;
+        break;
+      }
       appendTo(metadata, e);
       ++count;
     }
   }
-  if (unlisted_ > 0) {
-    appendTo(metadata,
-             text({{"name", "more"},
-                   {"value", std::to_string(unlisted_) + " more advisories in advisories.json"}}));
+  if (unlisted_ > 0 || cut) {
+    std::string more = unlisted_ > 0 ? std::to_string(unlisted_) + " more advisories" : "";
+    if (cut) more += more.empty() ? "more details" : " and more details";
+    appendTo(metadata, text({{"name", "more"}, {"value", more + " in advisories.json"}}));
   }
   metadata += ']';
 }
