@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -180,6 +181,7 @@ struct XmlReader::Impl {
   bool pause_asked = false;
   bool root_closed = false;
   std::optional<Error> error;
+  std::exception_ptr escaped;  // thrown by a handler, rethrown once expat has returned
 
   // The namespace declarations in scope, and the depth of expat's place. Tokens refer to
   // its URIs, which are collected between batches, when the caller holds no token.
@@ -267,8 +269,26 @@ struct XmlReader::Impl {
   void skipUntil(size_t depth, bool silent = false) {
     skip_depth = depth;
     skip_silent = silent;
-    XML_SetCharacterDataHandler(parser, depth ? nullptr : onText);
+    XML_SetCharacterDataHandler(parser, depth ? nullptr : Contained<onText>::Call);
   }
+
+  // A handler as expat calls it. expat is C, and nothing may unwind through it: what the
+  // handler throws (std::bad_alloc, say) stops the parser and is kept in the reader, which
+  // throws it again once expat has returned.
+  template <auto handler>
+  struct Contained;
+  template <typename... Args, void (*handler)(void*, Args...)>
+  struct Contained<handler> {
+    static void Call(void* self, Args... args) noexcept {
+      try {
+        handler(self, args...);
+      } catch (...) {
+        auto* r = static_cast<Impl*>(self);
+        r->escaped = std::current_exception();
+        XML_StopParser(r->parser, XML_FALSE);
+      }
+    }
+  };
 
   static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
     auto* r = static_cast<Impl*>(self);
@@ -361,6 +381,7 @@ struct XmlReader::Impl {
   void fill() {
     count = next = 0;
     batch_text = 0;
+    if (escaped) std::rethrow_exception(escaped);
     scope.Collect();
     while (count == 0 && !root_closed && !error) {
       pause_asked = false;
@@ -390,6 +411,7 @@ struct XmlReader::Impl {
         eof = *n == 0;
         status = XML_ParseBuffer(parser, static_cast<int>(*n), eof);
       }
+      if (escaped) std::rethrow_exception(escaped);
       paused = status == XML_STATUS_SUSPENDED;
       if (status == XML_STATUS_ERROR && !root_closed && !error) {
         XML_Error code = XML_GetErrorCode(parser);
@@ -424,8 +446,9 @@ Result<std::unique_ptr<XmlReader>> XmlReader::Open(Reader& source, XmlOptions op
   impl->parser = XML_ParserCreate_MM("UTF-8", &kParserMemory, nullptr);
   if (!impl->parser) return Fail("out of memory for the XML parser");
   XML_SetUserData(impl->parser, impl.get());
-  XML_SetElementHandler(impl->parser, Impl::onStart, Impl::onEnd);
-  XML_SetCharacterDataHandler(impl->parser, Impl::onText);
+  XML_SetElementHandler(impl->parser, Impl::Contained<Impl::onStart>::Call,
+                        Impl::Contained<Impl::onEnd>::Call);
+  XML_SetCharacterDataHandler(impl->parser, Impl::Contained<Impl::onText>::Call);
   return std::unique_ptr<XmlReader>(new XmlReader(std::move(impl)));
 }
 
