@@ -87,17 +87,23 @@ struct StringHash {
 // stored once each; a view of one stays valid until Collect.
 class NamespaceScope {
  public:
-  // The start of an element, whose declarations follow; End undoes them.
-  void Begin() { marks_.push_back(undo_.size()); }
-  void Bind(std::string_view prefix, const char* uri) {
-    std::string_view u = *uris_.emplace(uri).first;
-    auto it = bound_.find(prefix);
-    if (it == bound_.end()) {
-      undo_.push_back({&*bound_.emplace(std::string(prefix), u).first, std::nullopt});
-    } else {
-      undo_.push_back({&*it, it->second});
-      it->second = u;
+  // The start of an element, with expat's list of its attributes: its namespace
+  // declarations are bound, and End undoes them. False when they would put more than
+  // kXmlMaxNamespaces declarations in scope; then none is bound.
+  bool Begin(const XML_Char** atts) {
+    marks_.push_back(undo_.size());
+    size_t declared = 0;
+    for (size_t i = 0; atts[i]; i += 2) declared += isDeclaration(atts[i]);
+    if (undo_.size() + declared > kXmlMaxNamespaces) return false;
+    for (size_t i = 0; atts[i]; i += 2) {
+      std::string_view a = atts[i];
+      if (a == "xmlns") {
+        bind("", atts[i + 1]);
+      } else if (isDeclaration(a)) {
+        bind(a.substr(6), atts[i + 1]);
+      }
     }
+    return true;
   }
   void End() {
     for (size_t mark = marks_.back(); undo_.size() > mark; undo_.pop_back()) {
@@ -110,13 +116,16 @@ class NamespaceScope {
     }
     marks_.pop_back();
   }
-  // The URI bound to prefix, empty when none is.
-  std::string_view Find(std::string_view prefix) const {
+  // The URI of prefix in an element's name or, with is_attr, an attribute's (which takes
+  // no default namespace); empty when none is bound.
+  std::string_view Resolve(std::string_view prefix, bool is_attr) const {
+    if (prefix == "xml") return kXmlNamespace;
+    if (prefix == "xmlns") return kXmlnsNamespace;
+    if (prefix.empty() && is_attr) return {};
     auto it = bound_.find(prefix);
     return it == bound_.end() ? std::string_view() : it->second;
   }
-  // Declarations in scope, those shadowed included; elements open.
-  size_t Declarations() const { return undo_.size(); }
+  // Elements open.
   size_t Depth() const { return marks_.size(); }
 
   // Drops the URIs that no declaration in scope refers to, once they have come to
@@ -132,6 +141,20 @@ class NamespaceScope {
   }
 
  private:
+  // "xmlns" or "xmlns:prefix".
+  static bool isDeclaration(std::string_view a) {
+    return a == "xmlns" || (a.starts_with("xmlns:") && a.size() > 6);
+  }
+  void bind(std::string_view prefix, const char* uri) {
+    std::string_view u = *uris_.emplace(uri).first;
+    auto it = bound_.find(prefix);
+    if (it == bound_.end()) {
+      undo_.push_back({&*bound_.emplace(std::string(prefix), u).first, std::nullopt});
+    } else {
+      undo_.push_back({&*it, it->second});
+      it->second = u;
+    }
+  }
   using Bound = std::unordered_map<std::string, std::string_view, StringHash, std::equal_to<>>;
   std::unordered_set<std::string> uris_;
   Bound bound_;
@@ -139,6 +162,57 @@ class NamespaceScope {
   std::vector<std::pair<Bound::value_type*, std::optional<std::string_view>>> undo_;
   // For each open element, the declarations in scope before its own.
   std::vector<size_t> marks_;
+};
+
+// The tokens that expat produced since it was last resumed, and how many of them the caller
+// has taken. The slots are reused, keeping their strings' capacity, so that tokens cost no
+// allocation once warm.
+class TokenBatch {
+ public:
+  // Empties the batch; the slots stay.
+  void Clear() { count_ = next_ = bytes_ = 0; }
+  bool Empty() const { return count_ == 0; }
+  // Whether it holds enough for expat to pause and the caller to take them.
+  bool Full() const { return count_ >= kBatch || bytes_ >= kBatchText; }
+
+  // A new token in the next free slot, emptied but keeping its capacity.
+  XmlToken& Push(XmlToken::Kind kind, size_t depth) {
+    if (count_ == tokens_.size()) tokens_.emplace_back();
+    XmlToken& t = tokens_[count_++];
+    t.kind = kind;
+    t.name.space = {};
+    t.name.local.clear();
+    // A slot keeps what it grew to, unless an odd token made it large.
+    if (t.attrs.capacity() > 64) t.attrs = {};
+    if (t.text.capacity() > 4 * kBatchText) t.text = std::string();
+    t.attrs.clear();
+    t.text.clear();
+    t.depth = depth;
+    return t;
+  }
+  // Appends an attribute to t, the last token pushed.
+  void AddAttr(XmlToken& t, XmlName name, const char* value) {
+    t.attrs.push_back({std::move(name), value});
+    bytes_ += sizeof(XmlAttr) + t.attrs.back().value.size();
+  }
+  // Appends character data to the last token, or to a new one when that is not a text.
+  void AddText(const char* s, size_t n, size_t depth) {
+    if (count_ == 0 || tokens_[count_ - 1].kind != XmlToken::kText) Push(XmlToken::kText, depth);
+    tokens_[count_ - 1].text.append(s, n);
+    bytes_ += n;
+  }
+
+  // The next token for the caller, nullptr when it has taken them all.
+  XmlToken* Take() { return next_ < count_ ? &tokens_[next_++] : nullptr; }
+  bool AllTaken() const { return next_ == count_; }
+  // The token the caller took last, nullptr before the first.
+  const XmlToken* Taken() const { return next_ > 0 ? &tokens_[next_ - 1] : nullptr; }
+
+ private:
+  std::vector<XmlToken> tokens_ = std::vector<XmlToken>(kBatch + 4);
+  size_t count_ = 0;  // [0, count_) hold tokens
+  size_t next_ = 0;   // [0, next_) have been taken
+  size_t bytes_ = 0;  // what the tokens hold
 };
 
 // A whole document in memory as a source, in pieces.
@@ -171,12 +245,7 @@ struct XmlReader::Impl {
   bool eof = false;       // the source has ended
   bool head_fed = false;  // the prolog's rest, from the root's "<", has gone to expat
 
-  // Tokens that expat produced since it was last resumed, [0, count); the slots are reused,
-  // keeping their strings' capacity, so that tokens cost no allocation once warm.
-  std::vector<XmlToken> tokens = std::vector<XmlToken>(kBatch + 4);
-  size_t count = 0;
-  size_t next = 0;
-  size_t batch_text = 0;
+  TokenBatch batch;
   bool paused = false;
   bool pause_asked = false;
   bool root_closed = false;
@@ -193,14 +262,14 @@ struct XmlReader::Impl {
   // skip_depth is d exactly while expat is inside an element at depth d that is skipped,
   // once it has read that element's start tag and until it reads its end tag. So only
   // what expat reads changes them, in its handlers: a skip ends in onEnd at its element's
-  // end tag, and a silent one begins in onStart. Skip, the caller's, is the one other
+  // end tag, and a silent one begins in onStart. skipTaken, the caller's, is the one other
   // writer, and it keeps this true because it acts only where expat stands just past the
   // start tag the caller has taken: expat pauses after every start tag, so when that tag's
   // token is the last of its batch, nothing after the tag has been read, the element is
   // open, and no skip is in force (a skipped element's content makes no start token). When
   // it is not the last, the tag was of an empty element, whose end token follows it, and
-  // there is nothing to skip. Skip never ends a skip: by the time the caller takes the end
-  // token, expat may already be inside the next skipped element.
+  // there is nothing to skip. skipTaken never ends a skip: by the time the caller takes the
+  // end token, expat may already be inside the next skipped element.
   size_t skip_depth = 0;
   bool skip_silent = false;
 
@@ -208,11 +277,22 @@ struct XmlReader::Impl {
     if (parser) XML_ParserFree(parser);
   }
 
-  std::string_view resolve(std::string_view prefix, bool is_attr) const {
-    if (prefix == "xml") return kXmlNamespace;
-    if (prefix == "xmlns") return kXmlnsNamespace;
-    if (prefix.empty() && is_attr) return {};
-    return scope.Find(prefix);
+  // The next token, running expat for more when the caller has taken all it produced;
+  // nullptr at the end.
+  Result<XmlToken*> take() {
+    if (batch.AllTaken()) fill();
+    if (XmlToken* t = batch.Take()) return t;
+    if (error) return Unexpected(*error);
+    return nullptr;
+  }
+
+  // Begins skipping the element whose start tag the caller took last, when expat stands
+  // just past that tag (see skip_depth). The element's depth.
+  size_t skipTaken() {
+    const XmlToken* t = batch.Taken();
+    size_t d = t ? t->depth : 0;
+    if (batch.AllTaken() && depth() == d && !root_closed && !error) skipUntil(d);
+    return d;
   }
 
   size_t depth() const { return scope.Depth(); }
@@ -230,22 +310,6 @@ struct XmlReader::Impl {
     return false;
   }
 
-  // The next free slot, emptied but keeping its capacity.
-  XmlToken& push(XmlToken::Kind kind) {
-    if (count == tokens.size()) tokens.emplace_back();
-    XmlToken& t = tokens[count++];
-    t.kind = kind;
-    t.name.space = {};
-    t.name.local.clear();
-    // A slot keeps what it grew to, unless an odd token made it large.
-    if (t.attrs.capacity() > 64) t.attrs = {};
-    if (t.text.capacity() > 4 * kBatchText) t.text = std::string();
-    t.attrs.clear();
-    t.text.clear();
-    t.depth = depth();
-    return t;
-  }
-
   void pause() {
     if (!pause_asked && !root_closed) {
       pause_asked = true;
@@ -253,7 +317,7 @@ struct XmlReader::Impl {
     }
   }
   void maybePause() {
-    if (count >= kBatch || batch_text >= kBatchText) pause();
+    if (batch.Full()) pause();
   }
 
   void stopWith(Error e) {
@@ -307,39 +371,28 @@ struct XmlReader::Impl {
     bool skipped = r->skipping();
     // Declarations are bound inside a skipped element too, so that their bound is the same
     // whatever the caller reads.
-    r->scope.Begin();
-    size_t declared = 0, kept = 0;
-    for (size_t i = 0; i < n; i += 2) {
-      std::string_view a = atts[i];
-      if (a == "xmlns" || (a.starts_with("xmlns:") && a.size() > 6)) ++declared;
-      if (r->keepAttribute(splitName(a).second)) ++kept;
-    }
-    if (r->scope.Declarations() + declared > kXmlMaxNamespaces) {
+    if (!r->scope.Begin(atts)) {
       return r->stopWith(refusal(
           r->currentLine(),
           "more than " + std::to_string(kXmlMaxNamespaces) + " namespace declarations in scope"));
     }
-    for (size_t i = 0; atts[i]; i += 2) {
-      std::string_view a = atts[i];
-      if (a == "xmlns") r->scope.Bind("", atts[i + 1]);
-      if (a.starts_with("xmlns:") && a.size() > 6) r->scope.Bind(a.substr(6), atts[i + 1]);
-    }
     if (skipped) return;
     auto [prefix, local] = splitName(name);
-    std::string_view space = r->resolve(prefix, false);
+    std::string_view space = r->scope.Resolve(prefix, false);
     // The root stands for the document whatever its name: only what is below it is skipped.
     if (r->depth() > 1 && r->isSkipped(space, local)) {
       return r->skipUntil(r->depth(), true);
     }
-    XmlToken& t = r->push(XmlToken::kStart);
+    XmlToken& t = r->batch.Push(XmlToken::kStart, r->depth());
     t.name.space = space;
     t.name.local = local;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i += 2) kept += r->keepAttribute(splitName(atts[i]).second);
     t.attrs.reserve(kept);
-    for (size_t i = 0; atts[i]; i += 2) {
+    for (size_t i = 0; i < n; i += 2) {
       auto [apfx, alocal] = splitName(atts[i]);
       if (!r->keepAttribute(alocal)) continue;
-      t.attrs.push_back({{r->resolve(apfx, true), std::string(alocal)}, atts[i + 1]});
-      r->batch_text += sizeof(XmlAttr) + t.attrs.back().value.size();
+      r->batch.AddAttr(t, {r->scope.Resolve(apfx, true), std::string(alocal)}, atts[i + 1]);
     }
     // The caller decides at each start tag whether it reads the element or skips it: expat
     // waits for that, so that a skipped element's content is never copied.
@@ -350,7 +403,9 @@ struct XmlReader::Impl {
     auto* r = static_cast<Impl*>(self);
     if (r->error) return;
     if (r->skip_depth == 0 || r->depth() <= r->skip_depth) {
-      if (r->depth() != r->skip_depth || !r->skip_silent) r->push(XmlToken::kEnd);
+      if (r->depth() != r->skip_depth || !r->skip_silent) {
+        r->batch.Push(XmlToken::kEnd, r->depth());
+      }
       if (r->depth() == r->skip_depth) r->skipUntil(0);  // the skipped element ends
     }
     r->scope.End();
@@ -366,68 +421,71 @@ struct XmlReader::Impl {
   static void onText(void* self, const XML_Char* s, int len) {
     auto* r = static_cast<Impl*>(self);
     if (r->error || r->skipping()) return;
-    if (r->count == 0 || r->tokens[r->count - 1].kind != XmlToken::kText) {
-      r->push(XmlToken::kText);
-    }
-    r->tokens[r->count - 1].text.append(s, static_cast<size_t>(len));
-    r->batch_text += static_cast<size_t>(len);
+    r->batch.AddText(s, static_cast<size_t>(len), r->depth());
     r->maybePause();
   }
 
   size_t currentLine() const { return lines_before_root + XML_GetCurrentLineNumber(parser); }
 
-  // Runs expat until it has produced tokens, finished or failed, reading the source as
-  // it needs more.
+  Error memoryRefusal() const {
+    return refusal(currentLine(), "it needs more than " + std::to_string(kXmlParserMemory >> 20) +
+                                      " MiB of parser memory");
+  }
+
+  // Runs expat until it has produced tokens, finished or failed, as xmlwf's loop does.
   void fill() {
-    count = next = 0;
-    batch_text = 0;
+    batch.Clear();
     if (escaped) std::rethrow_exception(escaped);
     scope.Collect();
-    while (count == 0 && !root_closed && !error) {
+    while (batch.Empty() && !root_closed && !error) {
       pause_asked = false;
-      XML_Status status;
-      if (paused) {
-        status = XML_ResumeParser(parser);
-      } else if (!head_fed) {
-        head_fed = true;
-        status = XML_Parse(parser, head.data(), static_cast<int>(head.size()), eof);
-        head = std::string();
-      } else if (eof) {
-        error = XmlSyntaxError(currentLine(), "unexpected EOF");
-        break;
-      } else {
-        void* buf = XML_GetBuffer(parser, static_cast<int>(kChunk));
-        if (!buf) {
-          error = refusal(currentLine(), "it needs more than " +
-                                             std::to_string(kXmlParserMemory >> 20) +
-                                             " MiB of parser memory");
-          break;
-        }
-        auto n = source->Read(static_cast<char*>(buf), kChunk);
-        if (!n) {
-          error = n.error();
-          break;
-        }
-        eof = *n == 0;
-        status = XML_ParseBuffer(parser, static_cast<int>(*n), eof);
-      }
+      XML_Status status = parseMore();
       if (escaped) std::rethrow_exception(escaped);
       paused = status == XML_STATUS_SUSPENDED;
-      if (status == XML_STATUS_ERROR && !root_closed && !error) {
-        XML_Error code = XML_GetErrorCode(parser);
-        bool at_end = code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
-                      code == XML_ERROR_UNCLOSED_CDATA_SECTION || code == XML_ERROR_PARTIAL_CHAR;
-        if (code == XML_ERROR_NO_MEMORY) {
-          error = refusal(currentLine(), "it needs more than " +
-                                             std::to_string(kXmlParserMemory >> 20) +
-                                             " MiB of parser memory");
-        } else {
-          error = XmlSyntaxError(currentLine(), at_end ? "unexpected EOF" : XML_ErrorString(code));
-        }
-      } else if (status == XML_STATUS_OK && eof && !root_closed && !error) {
+      if (root_closed || error) break;
+      if (status == XML_STATUS_ERROR) {
+        error = parseError();
+      } else if (status == XML_STATUS_OK && eof) {
         error = XmlSyntaxError(currentLine(), "unexpected EOF");
       }
     }
+  }
+
+  // Lets expat go on: resumed where it paused, or given the prolog's rest, or the next
+  // piece of the source. An error here is kept in error.
+  XML_Status parseMore() {
+    if (paused) return XML_ResumeParser(parser);
+    if (!head_fed) {
+      head_fed = true;
+      XML_Status status = XML_Parse(parser, head.data(), static_cast<int>(head.size()), eof);
+      head = std::string();
+      return status;
+    }
+    if (eof) {
+      error = XmlSyntaxError(currentLine(), "unexpected EOF");
+      return XML_STATUS_ERROR;
+    }
+    void* buf = XML_GetBuffer(parser, static_cast<int>(kChunk));
+    if (!buf) {
+      error = memoryRefusal();
+      return XML_STATUS_ERROR;
+    }
+    auto n = source->Read(static_cast<char*>(buf), kChunk);
+    if (!n) {
+      error = n.error();
+      return XML_STATUS_ERROR;
+    }
+    eof = *n == 0;
+    return XML_ParseBuffer(parser, static_cast<int>(*n), eof);
+  }
+
+  // The error expat stopped with.
+  Error parseError() const {
+    XML_Error code = XML_GetErrorCode(parser);
+    if (code == XML_ERROR_NO_MEMORY) return memoryRefusal();
+    bool at_end = code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+                  code == XML_ERROR_UNCLOSED_CDATA_SECTION || code == XML_ERROR_PARTIAL_CHAR;
+    return XmlSyntaxError(currentLine(), at_end ? "unexpected EOF" : XML_ErrorString(code));
   }
 };
 
@@ -460,19 +518,15 @@ Result<std::unique_ptr<XmlReader>> XmlReader::Open(std::string_view document, Xm
 }
 
 Result<const XmlToken*> XmlReader::Next() {
-  Impl& r = *impl_;
-  if (r.next == r.count) r.fill();
-  if (r.next == r.count) {
-    if (r.error) return Unexpected(*r.error);
-    return nullptr;
-  }
-  return &r.tokens[r.next++];
+  auto t = impl_->take();
+  if (!t) return Propagate(t);
+  return *t;
 }
 
 Status XmlReader::ReadText(std::string& text) {
   text.clear();
   for (size_t depth = 0;;) {
-    auto tok = Next();
+    auto tok = impl_->take();
     if (!tok) return Propagate(tok);
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     switch ((*tok)->kind) {
@@ -492,7 +546,7 @@ Status XmlReader::ReadText(std::string& text) {
         }
         // The usual case, one piece of text: hand its buffer over instead of copying it.
         if (text.empty()) {
-          text.swap(impl_->tokens[impl_->next - 1].text);
+          text.swap((*tok)->text);
         } else {
           text += (*tok)->text;
         }
@@ -502,15 +556,9 @@ Status XmlReader::ReadText(std::string& text) {
 }
 
 Status XmlReader::Skip() {
-  Impl& r = *impl_;
-  // The depth of the element whose start tag was read last. Expat stands just past that
-  // tag when its token ends the batch (see skip_depth); only then is there a skip to begin.
-  size_t depth = r.next > 0 ? r.tokens[r.next - 1].depth : 0;
-  if (r.next == r.count && r.depth() == depth && !r.root_closed && !r.error) {
-    r.skipUntil(depth);
-  }
+  size_t depth = impl_->skipTaken();
   for (;;) {
-    auto tok = Next();
+    auto tok = impl_->take();
     if (!tok) return Propagate(tok);
     if (!*tok) return Fail("XML reader: element read past the end of the document");
     if ((*tok)->kind == XmlToken::kEnd && (*tok)->depth == depth) return {};
