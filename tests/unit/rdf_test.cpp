@@ -189,48 +189,13 @@ std::vector<RefusedCase> refusedCases() {
        "XML syntax error on line 3: undefined entity"},
       {"unquoted attribute", "<r>\n<a x=1/></r>",
        "XML syntax error on line 2: not well-formed (invalid token)"},
-      {"end tag without start", "</r>",
-       "XML syntax error on line 1: unexpected end element before the root element"},
-      {"encoding other than UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
-       "XML declaration on line 1: unsupported encoding \"ISO-8859-1\"; only UTF-8 is read"},
-      {"version other than 1.0", "<?xml version=\"1.1\"?><r/>",
-       "XML declaration on line 1: unsupported version \"1.1\"; only version 1.0 is read"},
-      {"UTF-16 byte-order mark", "\xff\xfe<\0r\0/\0>\0",
-       "XML syntax error on line 1: invalid UTF-8 or character outside the XML range"},
       {"invalid UTF-8 in text", feed("<item><title>\xc3\x28</title></item>"),
        "XML syntax error on line 1: not well-formed (invalid token)"},
       {"control character", feed("<item>\x01</item>"),
        "XML syntax error on line 1: not well-formed (invalid token)"},
-      // Before the root, read here rather than by expat. A name from the document is quoted,
-      // so that the message stays one line of printable text.
-      {"an undefined entity with a line feed in its name", "&\nFAKE;<r/>",
-       "XML syntax error on line 1: undefined entity \"&\\nFAKE;\""},
-      {"an undefined entity with an escape sequence", "\n&\x1b[2J;<r/>",
-       "XML syntax error on line 2: undefined entity \"&\\x1b[2J;\""},
-      {"a character reference to no character", "\r\n&#0;<r/>",
-       "XML syntax error on line 2: invalid character entity \"&#0;\""},
-      {"a reference without its semicolon", "&amp <r/>",
-       "XML syntax error on line 1: invalid character entity"},
-      {"a reference cut off", "\n&am", "XML syntax error on line 2: invalid character entity"},
-      {"a comment cut off", "\n<!-- x\n", "XML syntax error on line 3: unexpected EOF"},
-      {"a lone CR ends a line", "\r<!-- x", "XML syntax error on line 2: unexpected EOF"},
-      {"two dashes in a comment", "\n<!-- a -- b -->\n<r/>",
-       "XML syntax error on line 2: invalid sequence \"--\" not allowed in comments"},
-      {"a declaration cut off", "<?xml version='1.0'",
-       "XML syntax error on line 1: unexpected EOF"},
-      {"a document type declaration cut off", "<!DOCTYPE r [<!ENTITY e 'x'>\n",
-       "XML syntax error on line 2: unexpected EOF"},
-      {"a document type declaration cut off in a literal", "<!DOCTYPE r [<!ENTITY e 'x>]>\n<r/>",
-       "XML syntax error on line 2: unexpected EOF"},
       {"what a processing instruction holds does not end the declaration",
        "<!DOCTYPE r [<?pi ]> ?>\n<!ENTITY e 'x'>]>\n<r>&e;</r>",
        "XML syntax error on line 3: undefined entity"},
-      {"invalid markup", "\r\n\r\n<!x>",
-       "XML syntax error on line 3: invalid markup before the root element"},
-      {"invalid UTF-8 before the root", "ok\n\xc3\x28<r/>",
-       "XML syntax error on line 2: invalid UTF-8 or character outside the XML range"},
-      {"UTF-8 cut off at the end", "text \xe2\x82",
-       "XML syntax error on line 1: invalid UTF-8 or character outside the XML range"},
       {"an error in the root after a prolog of several lines",
        "<?xml version='1.0'?>\r\n<!-- a\nb -->\n<r>\n<a></b></r>",
        "XML syntax error on line 5: mismatched tag"},
@@ -245,15 +210,6 @@ TEST(RdfTest, RefusedDocuments) {
     auto d = decode(c.doc);
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().message(), c.want);
-  }
-}
-
-TEST(RdfTest, EncodingNameInAnyCaseIsAccepted) {
-  for (std::string enc : {"UTF-8", "utf-8", "Utf-8"}) {
-    SCOPED_TRACE(enc);
-    auto d = decode("<?xml version=\"1.0\" encoding=\"" + enc + "\"?>" + feed("<item/>"));
-    ASSERT_TRUE(d.has_value()) << d.error().message();
-    EXPECT_EQ(d->Items.size(), 1u);
   }
 }
 

@@ -26,7 +26,7 @@ std::string outcome(PieceReader& in) {
 
 // The prolog is read by XML 1.0's grammar, whole and wherever the document is cut.
 TEST(XmlPrologTest, ReadByTheGrammarAtEveryCut) {
-  const std::string root = "<r>&amp;</r>";
+  const std::string root = "<r/>";
   struct Case {
     std::string prolog, want;  // want: the error, or empty when the prolog is read
     size_t lines = 0;          // the line ends before the root, when it is read
@@ -36,6 +36,7 @@ TEST(XmlPrologTest, ReadByTheGrammarAtEveryCut) {
       {"<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>", ""},
       {"<?xml version = \"1.0\"\n?><?xml-stylesheet href='a'?><?pi?><!----> ", "", 1},
       {"<?xml version='1.0' encoding='utf-8'?>", ""},
+      {"<?xml version='1.0' encoding='Utf-8'?>", ""},
       {"<?xml version=\"1.0\" encoding=\"\"?>",
        "XML syntax error on line 1: invalid encoding name \"\" in the XML declaration"},
       {"<?xml version=\"1.0\" encoding=\"UTF 8\"?>",
@@ -68,12 +69,17 @@ TEST(XmlPrologTest, ReadByTheGrammarAtEveryCut) {
       {"\xef\xbb\xbf\n<?xml version='1.0'?>",
        "XML syntax error on line 2: XML declaration not at the start of the document"},
       {"\xef\xbb", "XML syntax error on line 1: invalid UTF-8 or character outside the XML range"},
+      {"\xff\xfe",  // UTF-16's
+       "XML syntax error on line 1: invalid UTF-8 or character outside the XML range"},
       // Comments and processing instructions.
       {"<!-- ]> < & -->\r\n<?pi ]> <r> ?>\r<!---->\n", "", 3},
       {"<? pi?>", "XML syntax error on line 1: invalid processing instruction"},
       {"<!-- a --->\n",
        "XML syntax error on line 1: invalid sequence \"--\" not allowed in comments"},
+      {"\n<!-- a -- b -->\n",
+       "XML syntax error on line 2: invalid sequence \"--\" not allowed in comments"},
       {"<!-- a", "XML syntax error on line 1: unexpected EOF"},
+      {"\r\n\r\n<!x>", "XML syntax error on line 3: invalid markup before the root element"},
       // Document type declarations, with "]" and ">" inside literals, comments and PIs.
       {"<!DOCTYPE r PUBLIC \"-//x\" 'y.dtd' >\n", "", 1},
       {"<!DOCTYPE r SYSTEM 'x'[<!-- c -->] >", ""},
@@ -87,17 +93,25 @@ TEST(XmlPrologTest, ReadByTheGrammarAtEveryCut) {
       {"<!DOCTYPE r [\n] x>", "XML syntax error on line 2: invalid document type declaration"},
       {"<!DOCTYPE r [] [<!ENTITY e 'x'>]>",
        "XML syntax error on line 1: invalid document type declaration"},
+      {"<!DOCTYPE r [<!ENTITY e 'x>]>\n", "XML syntax error on line 2: unexpected EOF"},
       {"<!ELEMENT r ANY>", "XML syntax error on line 1: invalid markup before the root element"},
       {"</r>", "XML syntax error on line 1: unexpected end element before the root element"},
       // Character data and references.
       {"&#00000000065;&#x0000000041; ", ""},
       {"&lt;&gt;&amp;&apos;&quot;", ""},
       {"&nbsp;", "XML syntax error on line 1: undefined entity \"&nbsp;\""},
+      // A name from the document is quoted, so that the message stays one line of text.
+      {"&\nFAKE;", "XML syntax error on line 1: undefined entity \"&\\nFAKE;\""},
+      {"\n&\x1b[2J;", "XML syntax error on line 2: undefined entity \"&\\x1b[2J;\""},
+      {"\r\n&#0;", "XML syntax error on line 2: invalid character entity \"&#0;\""},
+      {"&amp ", "XML syntax error on line 1: invalid character entity"},
       {"&#x110000;", "XML syntax error on line 1: invalid character entity \"&#x110000;\""},
       {"&#00000000000000;",
        "XML syntax error on line 1: invalid character entity \"&#00000000000000;\""},
       {"&#65 ", "XML syntax error on line 1: invalid character entity"},
       {"\n\xff", "XML syntax error on line 2: invalid UTF-8 or character outside the XML range"},
+      {"ok\n\xc3\x28",
+       "XML syntax error on line 2: invalid UTF-8 or character outside the XML range"},
   };
   for (const auto& c : cases) {
     std::string doc = c.prolog + root;
@@ -113,10 +127,31 @@ TEST(XmlPrologTest, ReadByTheGrammarAtEveryCut) {
   }
 }
 
-TEST(XmlPrologTest, DocumentWithoutAStartTag) {
-  for (std::string doc : {"", "\xef\xbb\xbf", "<?xml version='1.0'?>\n<!-- c --> text"}) {
-    PieceReader in(doc, 1);
-    EXPECT_EQ(outcome(in), "error: EOF") << Quote(doc);
+// A document that ends in the prolog: without any start tag, or inside a construct.
+TEST(XmlPrologTest, CutOffBeforeTheRoot) {
+  struct Case {
+    std::string doc, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF"},
+      {"\xef\xbb\xbf", "EOF"},
+      {"<?xml version='1.0'?>\n<!-- c --> text", "EOF"},
+      {"\n&am", "XML syntax error on line 2: invalid character entity"},
+      {"\n<!-- x\n", "XML syntax error on line 3: unexpected EOF"},
+      {"\r<!-- x", "XML syntax error on line 2: unexpected EOF"},  // a lone CR ends a line
+      {"<?xml version='1.0'", "XML syntax error on line 1: unexpected EOF"},
+      {"<!DOCTYPE r [<!ENTITY e 'x'>\n", "XML syntax error on line 2: unexpected EOF"},
+      {"text \xe2\x82",
+       "XML syntax error on line 1: invalid UTF-8 or character outside the XML range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quote(c.doc));
+    for (size_t split = 0; split <= c.doc.size(); ++split) {
+      PieceReader in(c.doc, 0, split);
+      EXPECT_EQ(outcome(in), "error: " + c.want) << "split at " << split;
+    }
+    PieceReader bytes(c.doc, 1);
+    EXPECT_EQ(outcome(bytes), "error: " + c.want) << "in pieces of 1";
   }
 }
 
