@@ -280,6 +280,9 @@ struct XmlReader::Impl {
   // The next token, running expat for more when the caller has taken all it produced;
   // nullptr at the end.
   Result<XmlToken*> take() {
+    // After a handler has thrown, the batch may hold a token half made: the reader only
+    // throws again.
+    if (escaped) std::rethrow_exception(escaped);
     if (batch.AllTaken()) fill();
     if (XmlToken* t = batch.Take()) return t;
     if (error) return Unexpected(*error);
@@ -435,7 +438,6 @@ struct XmlReader::Impl {
   // Runs expat until it has produced tokens, finished or failed, as xmlwf's loop does.
   void fill() {
     batch.Clear();
-    if (escaped) std::rethrow_exception(escaped);
     scope.Collect();
     while (batch.Empty() && !root_closed && !error) {
       pause_asked = false;
