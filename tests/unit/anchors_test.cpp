@@ -50,8 +50,8 @@ TEST(TrustAnchorsTest, OneOrMorePemCertificatesEach) {
     std::string name, text, want;  // want: the number of certificates, or the error
   } cases[] = {
       {"one", root, "1"},
-      {"two in one text, with text around them", "# corporate CAs\n" + root + "\n" + inter + "end\n",
-       "2"},
+      {"two in one text, with text around them",
+       "# corporate CAs\n" + root + "\n" + inter + "end\n", "2"},
       {"a trusted block", rejectedRoot(), "1"},
       {"no line feed at the end", root.substr(0, root.size() - 1), "1"},
       {"garbage", "not a certificate", R"(no "-----BEGIN CERTIFICATE-----" line)"},
@@ -108,7 +108,8 @@ std::pair<std::string, bool> verify(const TrustStore& sources, const TrustAnchor
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);  // as libcurl sets it
   EXPECT_TRUE(trust.Install(ctx));
   EXPECT_TRUE(anchors.AddTo(store));
-  std::vector<X509Ptr> leaf = ReadPemCertificates(pem("leaf")), inter = ReadPemCertificates(pem("inter"));
+  std::vector<X509Ptr> leaf = ReadPemCertificates(pem("leaf")),
+                       inter = ReadPemCertificates(pem("inter"));
   STACK_OF(X509)* chain = sk_X509_new_null();
   sk_X509_push(chain, inter[0].get());
   X509_STORE_CTX* x = X509_STORE_CTX_new();
@@ -142,19 +143,28 @@ TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
       // The hashed directories and the bundle are still looked at lazily: a chain that the
       // anchors complete parses nothing more of the bundle.
       {"the CA in ca_certs, others in the system's bundle and hashed directory",
-       {put("bundle-other.crt", other), {dirOf("other-hashed/" + hashName("other"), other)}, {}, {}},
+       {put("bundle-other.crt", other),
+        {dirOf("other-hashed/" + hashName("other"), other)},
+        {},
+        {}},
        {root},
        "ok",
        false},
-      {"the CA rejected in the system's bundle", {put("bundle-rejected.crt", other + rejected), {}, {}, {}},
-       {root}, "certificate rejected", true},
+      {"the CA rejected in the system's bundle",
+       {put("bundle-rejected.crt", other + rejected), {}, {}, {}},
+       {root},
+       "certificate rejected",
+       true},
       {"the CA rejected among the system's hash links",
        {"", {dirOf("rejected-hashed/" + hashName("root"), rejected)}, {}, {}},
        {root},
        "certificate rejected",
        true},
-      {"the CA rejected in a loose file", {"", {}, {put("loose/root.crt", rejected)}, {}},
-       {root}, "certificate rejected", true},
+      {"the CA rejected in a loose file",
+       {"", {}, {put("loose/root.crt", rejected)}, {}},
+       {root},
+       "certificate rejected",
+       true},
       {"the CA in the system, a rejecting copy in ca_certs",
        {put("bundle-root.crt", root), {}, {}, {}},
        {rejected},
