@@ -773,6 +773,7 @@ check "ca_certs: a check of a server whose CA only ca_certs holds" 127.0.0.80 \
 check "ca_certs: the same check without it" 127.0.0.80 "$v" 1 "" "$deny"
 check "ca_certs: each redirect" 127.0.0.80 \
   '{"source":{"ca_certs":['"$corp"'],"url":"https://www.debian.org/moved"}}' 0 "$feed_out" ""
+expect_log "ca_certs: the redirect was followed" '^127\.0\.0\.80 HTTP/2\.0 "GET /moved HTTP/2\.0" 302' access.log
 check "ca_certs: an https proxy whose CA only ca_certs holds" 127.0.0.1 '{"source":{"ca_certs":['"$corp"']}}' \
   0 "$feed_out" "" HTTPS_PROXY=https://127.0.0.83:8443
 expect_log "ca_certs: the https proxy saw the tunnel" '^CONNECT www\.debian\.org:443$' tls-proxy83.log
