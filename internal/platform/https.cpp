@@ -1,6 +1,7 @@
 #include "platform/https.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/anchors.hpp"
 #include "platform/certlookup.hpp"
 #include "platform/fetchpolicy.hpp"
 #include "platform/gzip.hpp"
@@ -203,9 +205,11 @@ FetchError requestError(const std::string& url, std::string_view cause) {
 }
 
 CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
-  return static_cast<CertTrust*>(trust)->Install(static_cast<SSL_CTX*>(ssl_ctx))
-             ? CURLE_OK
-             : CURLE_SSL_CACERT_BADFILE;
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  // The run's own anchors come after the system's sources, which they add to.
+  bool ok = static_cast<CertTrust*>(trust)->Install(ctx) &&
+            RunAnchors().AddTo(SSL_CTX_get_cert_store(ctx));
+  return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 // Sets up the whole TLS trust of handle, for the server and an https proxy alike: peer and

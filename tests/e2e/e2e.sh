@@ -91,6 +91,10 @@ XML
 
 # ---- source settings: a mirror under its own name, and an LTS feed ----
 mkcert mirror ca mirror.example || { echo "FAIL: could not make the mirror's certificate"; exit 1; }
+# ---- ca_certs: a company CA that only the request names ----
+mkca corpca && mkcert corpfeed corpca www.debian.org && mkcert corptracker corpca salsa.debian.org &&
+  ossl x509 -in corpca.pem -addreject serverAuth -trustout -out corpca-rejected.pem ||
+  { echo "FAIL: could not make the company CA's certificates"; exit 1; }
 cat > dla.xml <<'XML'
 <?xml version="1.0" encoding="UTF-8" ?>
 <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">
@@ -196,6 +200,9 @@ $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
 $(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; }")
 $(server 127.0.0.53 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; } location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla2023.xml; }")
+$(server 127.0.0.80 corpfeed http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }")
+$(server 127.0.0.81 corptracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; }")
+$(server 127.0.0.82 corpfeed http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; }")
 $(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; } location = /mirror/odd { default_type application/rdf+xml; alias $work/odd.xml; }")
 $(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:advisories; do
     server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/costly-${h#*:}.xml.gz; }"
@@ -747,6 +754,45 @@ if mount --bind "$t/system-rejected" /etc/ssl/certs; then
 else
   failed=$((failed + 1)); echo "FAIL could not mount the rejecting system trust store copy"
 fi
+# ---- ca_certs: CAs trusted beside the system store, for every connection of the run ----
+# The feed's servers and the tracker on 127.0.0.80 to .82 and an https proxy on .83 have
+# certificates from a CA that only ca_certs holds; SSL_CERT_FILE trusts the test CA alone.
+ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=127.0.0.83" \
+  -keyout proxy83.key -out proxy83.csr &&
+  printf 'subjectAltName=IP:127.0.0.83\nbasicConstraints=CA:FALSE\n' > proxy83.ext &&
+  ossl x509 -req -in proxy83.csr -CA corpca.pem -CAkey corpca.key -CAcreateserial -days 30 \
+    -extfile proxy83.ext -out proxy83.pem || { echo "FAIL: could not make the proxy's certificate"; exit 1; }
+python3 "$here/tls_proxy.py" 127.0.0.83 8443 proxy83.pem proxy83.key 300 > tls-proxy83.log 2>&1 &
+wait_for "TLS proxy 127.0.0.83" tls-proxy83.log 10 grep -q ready tls-proxy83.log
+salsa=127.0.0.52
+resolve() { printf '%s www.debian.org\n%s salsa.debian.org\n127.0.0.1 localhost\n' "$1" "$salsa" > "$work/hosts"; }
+corp=$(python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' corpca.pem)
+run=("$bin")
+check "ca_certs: a check of a server whose CA only ca_certs holds" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"']},"version":{"date":"2024-05-01"}}' 0 "$feed_out" ""
+check "ca_certs: the same check without it" 127.0.0.80 "$v" 1 "" "$deny"
+check "ca_certs: each redirect" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"'],"url":"https://www.debian.org/moved"}}' 0 "$feed_out" ""
+expect_log "ca_certs: the redirect was followed" '^127\.0\.0\.80 HTTP/2\.0 "GET /moved HTTP/2\.0" 302' access.log
+check "ca_certs: an https proxy whose CA only ca_certs holds" 127.0.0.1 '{"source":{"ca_certs":['"$corp"']}}' \
+  0 "$feed_out" "" HTTPS_PROXY=https://127.0.0.83:8443
+expect_log "ca_certs: the https proxy saw the tunnel" '^CONNECT www\.debian\.org:443$' tls-proxy83.log
+check "ca_certs: the same proxy without it" 127.0.0.1 "$v" 1 "" "$deny" HTTPS_PROXY=https://127.0.0.83:8443
+check "ca_certs: the system bundle's distrust of the CA holds" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"']}}' 1 "" "$rejected" SSL_CERT_FILE="$work/corpca-rejected.pem"
+check "ca_certs: a text that is not PEM certificates is refused" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"',"-----BEGIN CERTIFICATE-----\nnot base64\n"]}}' 1 "" \
+  'invalid source: ca_certs\[1\]: not one or more PEM certificates: block 1 cannot be read \(bad end line\)'
+salsa=127.0.0.81
+run=("$res/in" "$work/get/ca-details")
+check "ca_certs: a get with details, the feed and the tracker under the CA" 127.0.0.82 \
+  '{"source":{"ca_certs":['"$corp"']},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' ""
+run=("$res/in" "$work/get/ca-details-without")
+check "ca_certs: the tracker without it" 127.0.0.53 '{"source":{},"version":{"date":"2023-03-29"},'"$details"'}' 1 "" \
+  "could not get tracker details: could not fetch the security tracker's list: Get \"https://salsa\\.debian\\.org$lists/DSA/list\": SSL certificate problem: unable to get local issuer certificate"
+salsa=127.0.0.52 run=("$bin")
+
 # ---- documents that cost memory to decode, each under the 64 MiB bound, served compressed:
 # a check or a get stays within 256 MiB, or refuses the document with one line ----
 python3 - <<'PY' || { echo "FAIL: could not make the costly documents"; exit 1; }

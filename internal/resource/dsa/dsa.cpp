@@ -125,6 +125,7 @@ Status Resource::checkItems(const feedSource& feed) {
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
   auto options = readSourceOptions(input->Source);
   if (!options) platform::Fatal("%v", options.error());
+  platform::SetRunAnchors(options->ca_certs);
 
   if (const std::string& date = input->Version.Date; !date.empty()) {
     if (auto parsed = parseISODate(date); !parsed) {

@@ -46,6 +46,7 @@ getPlan planGet(Result<getInput> input) {
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
   auto options = readSourceOptions(input->Source);
   if (!options) platform::Fatal("%v", options.error());
+  platform::SetRunAnchors(options->ca_certs);
   getPlan plan{input->Version.Date, std::nullopt, !input->Params.skip_download,
                !input->Params.skip_download && input->Params.details, std::move(*options)};
   if (plan.date.empty()) {

@@ -52,6 +52,7 @@ constexpr sourceMember kMembers[] = {
     {"feed", &sourceRequest::Feed},
     {"url", &sourceRequest::Url},
     {"tracker_url", &sourceRequest::TrackerUrl},
+    {"ca_certs", &sourceRequest::CaCerts},
 };
 
 // The text of an https URL with a host, for member; the password of a URL is never shown,
@@ -72,6 +73,41 @@ Result<std::string> httpsUrl(std::string_view member, const requestValue& v) {
   return v.text;
 }
 
+// The certificates of ca_certs: a list of PEM texts, each one or more certificates. A text
+// is never shown in a message (a private key pasted by mistake must not reach a build log).
+Result<platform::TrustAnchors> caCerts(const sourceRequest& source) {
+  if (source.CaCerts.kind != requestValue::kArray) {
+    std::string got =
+        source.CaCerts.kind == requestValue::kString ? "a string" : kindName(source.CaCerts);
+    return invalid("ca_certs", "want a list of PEM texts, got " + got);
+  }
+  // Kinds and bounds first, so that nothing is parsed of a list that is refused for them.
+  size_t bytes = 0;
+  for (size_t i = 0; i < source.CaCertTexts.size(); ++i) {
+    const requestValue& pem = source.CaCertTexts[i];
+    std::string entry = "ca_certs[" + std::to_string(i) + "]";
+    if (i == kMaxCaCerts) {
+      return invalid(entry, "more than " + std::to_string(kMaxCaCerts) + " entries");
+    }
+    if (pem.kind != requestValue::kString || pem.text.empty()) {
+      std::string got = pem.kind == requestValue::kString ? "an empty string" : kindName(pem);
+      return invalid(entry, "want a PEM text, got " + got);
+    }
+    if ((bytes += pem.text.size()) > kMaxCaCertBytes) {
+      return invalid(
+          entry, "more than " + std::to_string(kMaxCaCertBytes >> 20) + " MiB of PEM text in all");
+    }
+  }
+  platform::TrustAnchors anchors;
+  for (size_t i = 0; i < source.CaCertTexts.size(); ++i) {
+    if (auto ok = anchors.Add(source.CaCertTexts[i].text); !ok) {
+      return invalid("ca_certs[" + std::to_string(i) + "]",
+                     "not one or more PEM certificates: " + ok.error().message());
+    }
+  }
+  return anchors;
+}
+
 }  // namespace
 
 bool sourceReader::key(string_t& k) {
@@ -85,7 +121,7 @@ bool sourceReader::key(string_t& k) {
 
 requestValue* sourceReader::take() {
   if (depth_ == 1) return std::exchange(member_, nullptr);
-  if (depth_ == 2 && in_packages_) return &into_.PackageNames.emplace_back();
+  if (depth_ == 2 && list_) return &list_->emplace_back();
   return nullptr;
 }
 
@@ -118,15 +154,17 @@ bool sourceReader::open(requestValue::Kind kind) {
     into->text.clear();
   }
   if (depth_ == 1) {
-    in_packages_ = into == &into_.Packages && kind == requestValue::kArray;
-    if (in_packages_) into_.PackageNames.clear();  // a later list replaces an earlier one
+    list_ = nullptr;
+    if (kind == requestValue::kArray && into == &into_.Packages) list_ = &into_.PackageNames;
+    if (kind == requestValue::kArray && into == &into_.CaCerts) list_ = &into_.CaCertTexts;
+    if (list_) list_->clear();  // a later list replaces an earlier one
   }
   ++depth_;
   return true;
 }
 
 bool sourceReader::close() {
-  if (--depth_ == 1) in_packages_ = false;
+  if (--depth_ == 1) list_ = nullptr;
   return true;
 }
 
@@ -180,6 +218,11 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
     auto url = httpsUrl("tracker_url", source.TrackerUrl);
     if (!url) return platform::Propagate(url);
     options.tracker = std::move(*url);
+  }
+  if (given(source.CaCerts)) {
+    auto anchors = caCerts(source);
+    if (!anchors) return platform::Propagate(anchors);
+    options.ca_certs = std::move(*anchors);
   }
   return options;
 }
