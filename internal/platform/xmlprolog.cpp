@@ -118,9 +118,8 @@ struct PrologScan {
 // Reads the prolog in doc, the bytes not yet read; eof says whether more may follow, start
 // whether doc begins the document (after a byte-order mark), doctype whether a document
 // type declaration stood in the bytes read before it. line gives the line of an offset in
-// doc. A construct that does not end in doc is read again from its start once
-// more bytes have come, so that the result never depends on where the document was cut
-// into pieces.
+// doc. A construct that does not end in doc is read again from its start once more bytes
+// have come, so that the result never depends on where the document was cut into pieces.
 class PrologScanner {
  public:
   PrologScanner(std::string_view doc, bool eof, bool start, bool doctype,
