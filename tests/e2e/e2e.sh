@@ -61,6 +61,21 @@ XML
 printf '<?xml version="1.0"?>\n<error><code>404</code></error>\n' > notfound.xml
 printf '<!DOCTYPE html>\n<html><body>Not&nbsp;found</body></html>\n' > page.html
 printf '<?xml version="1.0"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><body>Back soon</body></html>\n' > maintenance.xhtml
+# Well-formed pages that are not feeds, as a captive portal, a wrong url or a store answers
+# them with 200.
+cat > signin.xhtml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Sign in to the network</title></head>
+<body><form method="post" action="/login"><input name="user"/><input name="password" type="password"/></form></body></html>
+XML
+cat > rss2.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:dc="http://purl.org/dc/elements/1.1/"><channel><title>Debian Security</title>
+<item><title>DSA-5701-1 openssl - security update</title><link>https://lists.example/5701</link><dc:date>2024-05-07</dc:date></item>
+</channel></rss>
+XML
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>\n' > error.xml
 : > empty.xml
 printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns="http://purl.org/rss/1.0/">\n<item><dc:date>2023-03-01T12:00:00Z</dc:date></item></rdf:RDF>\n' > baddate.xml
 gzip -9 -c feed.xml > feed.xml.gz
@@ -74,7 +89,7 @@ head -c 1G /dev/zero | gzip -1 > bomb.gz
 # A prolog that never ends, a comment or an internal subset, held by the reader until it ends.
 { printf '<!--'; head -c 100M /dev/zero | tr '\0' x; } | gzip -1 > endless-comment.gz
 { printf '<!DOCTYPE r ['; head -c 100M /dev/zero | tr '\0' ' '; } | gzip -1 > endless-doctype.gz
-{ printf '<r>'; for _ in $(seq 3000); do printf '<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>'; done
+{ printf '<r xmlns="http://purl.org/rss/1.0/"><item/>'; for _ in $(seq 3000); do printf '<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>'; done
   for _ in $(seq 3000); do printf '</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>'; done
   printf '</r>\n'; } > nested.xml   # 300,000 levels below the root
 cat > laughs.xml <<'XML'
@@ -178,6 +193,9 @@ $(server 127.0.0.14 good http2 "gzip off; location = /security/dsa-long { defaul
 $(server 127.0.0.15 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/baddate.xml; }")
 $(server 127.0.0.16 good http2 "location / { default_type text/plain; return 200 ''; }")
 $(server 127.0.0.17 good http2 "location / { return 302 /security/dsa-long; }")
+$(for h in 80:signin.xhtml 81:rss2.xml 82:error.xml; do
+    server "127.0.0.${h%%:*}" good http2 "location = /security/dsa-long { default_type text/xml; alias $work/${h#*:}; }"
+  done)
 $(server 127.0.0.18 good "" "location / { return 503; } error_page 503 /maintenance.xhtml; location = /maintenance.xhtml { internal; default_type application/xhtml+xml; alias $work/maintenance.xhtml; }")
 $(server 127.0.0.31 good "" "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_trailer Content-Encoding gzip; alias $work/feed.xml; }")
 $(server 127.0.0.32 good http2 "location = /security/dsa-long { default_type application/rdf+xml; add_trailer Content-Encoding identity; alias $work/feed.xml; }")
@@ -315,6 +333,23 @@ check "a Location in a trailer is not followed" 127.0.0.33 "$v" 1 "" "${fetch}th
 if grep -q 'GET /moved' access.log; then failed=$((failed + 1)); echo "FAIL the trailer's Location was fetched"
 else passed=$((passed + 1)); echo "ok   the trailer's Location was not fetched"; fi
 check "an HTML error page" 127.0.0.11 "$v" 1 "" "${parse}XML syntax error on line 2: undefined entity"
+# A well-formed page that is no feed, served with 200, fails the check and the get, which
+# writes nothing (no empty advisories.json).
+not_feed="${parse}not an RSS 1.0 feed: the root element "
+pages=("127.0.0.80 an XHTML sign-in page|\"html\" \\(namespace \"http://www\\.w3\\.org/1999/xhtml\"\\)"
+  "127.0.0.81 an RSS 2.0 document|\"rss\" \\(no namespace\\)"
+  "127.0.0.82 an <Error> document|\"Error\" \\(no namespace\\)")
+for page in "${pages[@]}"; do
+  addr=${page%% *} name=${page#* } root=${page#*|} name=${name%%|*}
+  run=("$bin")
+  check "$name served with 200" "$addr" "$v" 1 "" "${not_feed}${root} holds no RSS 1.0 channel or item"
+  mkdir -p "$work/get/page-$addr" && run=("$res/in" "$work/get/page-$addr")
+  check "get of $name served with 200" "$addr" '{"version":{"date":"2024-05-07"}}' 1 "" \
+    "${not_feed}${root} holds no RSS 1.0 channel or item"
+  [ -z "$(ls -A "$work/get/page-$addr")" ] && { passed=$((passed + 1)); echo "ok   the get of $name wrote nothing"; } ||
+    { failed=$((failed + 1)); echo "FAIL the get of $name wrote: $(ls -A "$work/get/page-$addr")"; }
+done
+run=("$bin")
 check "an empty body" 127.0.0.16 "$v" 1 "" "${parse}EOF"
 check "an item date with a time of day" 127.0.0.15 "$v" 1 "" \
   "${parse}could not parse date: parsing time \"2023-03-01T12:00:00Z\": extra text: \"T12:00:00Z\""
@@ -806,7 +841,7 @@ write("items", rss, b"<item/>" * 9000000, b"</r>")
 write("nested", b"<a>" * 9000000, b"</a>" * 9000000)
 write("attributes", b"<r", b"".join(b' a%d=""' % i for i in range(4000000)), b"/>")
 write("namespaces", b"<r", b"".join(b' xmlns:p%d="u%d"' % (i, i) for i in range(2000000)), b"/>")
-write("scopes", b"<r>", b"".join(b'<a xmlns:p="u%d"/>' % i for i in range(2000000)), b"</r>")
+write("scopes", rss, b"<item/>", b"".join(b'<a xmlns:p="u%d"/>' % i for i in range(2000000)), b"</r>")
 write("day", rss, b"<item><dc:date>2024-05-06</dc:date></item>" * 1500000, b"</r>")
 write("advisories", rss, b"".join(b"<item><title>DSA-%d-1 p</title><dc:date>2024-05-06</dc:date></item>" % i
                                   for i in range(940000)), b"</r>")
