@@ -1,4 +1,5 @@
 // The get step: one version's date and advisories, written into the destination directory.
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -293,18 +294,30 @@ Status commitFiles(const std::string& destination, const getPlan& plan, const ge
   return {};
 }
 
-// The entries of the tracker's list at address for the advisories of texts. A failure to
-// read the list, or an advisory that it lacks, ends the process with one fatal line.
-trackerEntries trackerDetails(const trackerSource& tracker, const std::string& address,
+// The entries of the tracker's lists for the advisories of texts: all from the list at
+// given (tracker_url), or, when none is given, each from the default list of its prefix,
+// so that a mirror of either feed named by url alone still finds its advisories. Each list
+// is fetched once. A failure to read a list, or an advisory that its list lacks, ends the
+// process with one fatal line.
+trackerEntries trackerDetails(const trackerSource& tracker, const std::string& given,
                               const getTexts& texts) {
-  auto list = tracker(address, texts.wanted());
-  if (!list) platform::Fatal("could not get tracker details: %v", list.error());
-  if (const std::string* key = texts.firstMissing(*list)) {
-    platform::Fatal(
-        "could not get tracker details: %v",
-        Error(*key + " is not in the tracker's list yet (" + platform::RedactUrl(address) + ")"));
+  auto listOf = [&](const std::string& key) {
+    return given.empty() ? std::string(defaultTrackerUrl(key)) : given;
+  };
+  std::map<std::string, std::unordered_set<std::string>> byList;  // in a fixed order
+  for (const std::string& key : texts.wanted()) byList[listOf(key)].insert(key);
+  trackerEntries entries;
+  for (const auto& [address, keys] : byList) {
+    auto list = tracker(address, keys);
+    if (!list) platform::Fatal("could not get tracker details: %v", list.error());
+    entries.merge(*list);  // the lists' keys are apart: each holds one prefix
   }
-  return std::move(*list);
+  if (const std::string* key = texts.firstMissing(entries)) {
+    platform::Fatal("could not get tracker details: %v",
+                    Error(*key + " is not in the tracker's list yet (" +
+                          platform::RedactUrl(listOf(*key)) + ")"));
+  }
+  return entries;
 }
 
 // The answer on standard output: the version and the metadata.

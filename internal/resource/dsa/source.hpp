@@ -75,7 +75,9 @@ struct sourceOptions {
   enum class Versions { kDay, kAdvisory } versions = Versions::kDay;
   std::vector<std::string> packages;  // glob patterns; empty: every package
   std::string address;                // the feed's full address
-  std::string tracker;                // the full address of the tracker's list, for a get's details
+  // The full address of the tracker's list for a get's details, from tracker_url; empty:
+  // each advisory's default list, by its prefix (defaultTrackerUrl).
+  std::string tracker;
 };
 
 // The feeds: the Debian Security Advisories, with the long descriptions (the default), and
