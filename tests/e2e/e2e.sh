@@ -23,7 +23,7 @@ data=$(cd "$here/../data" && pwd)
 
 source "$here/../support/lib.sh"
 script=$0 script_args=("$@")
-enter_namespaces tinyproxy
+enter_namespaces tinyproxy curl
 
 # ---- inside the namespaces -------------------------------------------------------------
 prepare_namespace
@@ -628,6 +628,11 @@ refuse "a line that is not UTF-8" '"https://salsa.debian.org/e2e/utf8"' 2023-03-
 salsa=127.0.0.54 refuse "a list cut short, sent without a length" '"https://salsa.debian.org/e2e/cut"' 2023-03-29 \
   "could not read the tracker's list from response: the list was cut short: its last line has no line feed"
 expect_log "details: the cut list came over HTTP/1.1, gzip-encoded" '^127\.0\.0\.54 HTTP/1\.1 "GET /e2e/cut HTTP/1\.1" 200 .*ae="gzip"' access.log
+head=$(curl -sS --noproxy '*' --http1.1 -H 'Accept-Encoding: gzip' -D - -o /dev/null --cacert ca.pem \
+  --resolve salsa.debian.org:443:127.0.0.54 https://salsa.debian.org/e2e/cut 2>&1 | tr -d '\r')
+if grep -q '^Content-Encoding: gzip$' <<< "$head" && ! grep -qi '^content-length:\|^transfer-encoding:' <<< "$head"; then
+  ok "details: the cut list's answer has no length, the connection's end is its end"
+else bad "details: the cut list's answer has no length, the connection's end is its end" "$head"; fi
 # ---- trust layouts: where the trusted certificates come from ----
 # A chain through an intermediate, https proxies, and directories in the layouts a worker
 # may have; at the end the system store itself, as Concourse mounts it, with nothing set.
