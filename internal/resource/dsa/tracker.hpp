@@ -78,8 +78,9 @@ using trackerListResult = platform::Expected<trackerEntries, trackerListError>;
 // starts an entry; any other line there that begins with "[" ends the entry before it (its
 // lines are nobody's), while one that does not (a note, a comment, "begin claimed by …") is
 // passed over and ends nothing. An indented line that fits no form is passed over too.
-// Fails (kList) when no line at all is the head of an entry (a sign-in page, say, is no
-// list), and when a line of a wanted entry is not UTF-8, naming the advisory and the line.
+// Fails (kBody) when source fails or the list ends inside a line; (kList) when no line at
+// all is the head of an entry (a sign-in page, say, is no list), and when a line of a
+// wanted entry is not UTF-8, naming the advisory and the line.
 trackerListResult readTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted);
 
