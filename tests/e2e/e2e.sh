@@ -23,7 +23,7 @@ data=$(cd "$here/../data" && pwd)
 
 source "$here/../support/lib.sh"
 script=$0 script_args=("$@")
-enter_namespaces tinyproxy
+enter_namespaces tinyproxy curl
 
 # ---- inside the namespaces -------------------------------------------------------------
 prepare_namespace
@@ -139,6 +139,16 @@ XML
 mkcert tracker ca salsa.debian.org || { echo "FAIL: could not make the tracker's certificate"; exit 1; }
 mkdir -p lists && cp "$data/tracker-dsa-list-2023-03-29.txt" lists/dsa && cp "$data/tracker-dla-list-2023-04-01.txt" lists/dla &&
   gzip -9 -c lists/dsa > lists/dsa.gz || { echo "FAIL: could not prepare the tracker's lists"; exit 1; }
+# Lists with the faults a reader must see through, made of the DSA list's first entries
+# (DSA-5380-1's first): notes at the margin inside an entry; CRLF with a blank line inside
+# one; a CVE line of 80,000 more ids (1.3 MB, past the line bound); a byte that is not
+# UTF-8; and a list cut inside a version, which 127.0.0.54 sends without a length.
+mkdir -p lists/e2e && { head -2 lists/dsa; printf 'begin claimed by jmm\nNOTE: at the margin\nend claimed by jmm\n'
+  sed -n '3,6p' lists/dsa; } > lists/e2e/margin && { head -2 lists/dsa; echo; sed -n '3,$p' lists/dsa; } | sed 's/$/\r/' > lists/e2e/crlf &&
+  { head -1 lists/dsa; printf '\t{CVE-2023-1393'; seq -f ' CVE-2099-%g' 100000 179999 | tr -d '\n'; printf '}\n'
+    sed -n '3,6p' lists/dsa; } > lists/e2e/long &&
+  { head -2 lists/dsa; printf '\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6 (caf\xff)\n'; sed -n '4,6p' lists/dsa; } > lists/e2e/utf8 &&
+  head -3 lists/dsa | head -c -12 > lists/e2e/cut || { echo "FAIL: could not prepare the faulty lists"; exit 1; }
 item() { printf '<item><title>%s</title><link>https://lists.example/%s</link><dc:date>%s</dc:date><description>d</description></item>\n' "$1" "${1%% *}" "$2"; }
 { printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
   item "DSA-6002-1 node-sha.js - security update" 2023-03-30
@@ -216,7 +226,8 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
   }
 $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
-$(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; }")
+$(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; } location /e2e/ { default_type text/plain; alias $work/lists/e2e/; }")
+$(server 127.0.0.54 tracker "" "gzip_types text/plain; chunked_transfer_encoding off; location /e2e/ { default_type text/plain; alias $work/lists/e2e/; }")
 $(server 127.0.0.53 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; } location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla2023.xml; }")
 $(server 127.0.0.80 corpfeed http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }")
 $(server 127.0.0.81 corptracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; }")
@@ -552,7 +563,7 @@ check "get with a bad setting" 127.0.0.50 '{"source":{"url":7},"version":{"date"
 
 # ---- the get's details ----
 # salsa.debian.org resolves to the tracker's server on 127.0.0.52 in these cases.
-resolve() { printf '%s www.debian.org\n127.0.0.52 salsa.debian.org\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+resolve() { printf '%s www.debian.org\n%s salsa.debian.org\n127.0.0.1 localhost\n' "$1" "${salsa:-127.0.0.52}" > "$work/hosts"; }
 # nothing_new NAME DIR: a failed get left DIR as it was, the old date alone.
 nothing_new() {
   if [ "$(ls "$2")" = date ] && [ "$(cat "$2/date")" = 2001-01-01 ]; then passed=$((passed + 1)); echo "ok   $1 wrote nothing new"
@@ -632,6 +643,38 @@ check "details: a tracker_url that is not https" 127.0.0.53 \
 nothing_new "details: a tracker_url that is not https" "$work/get/refused"
 if [ ! -s access.log ]; then passed=$((passed + 1)); echo "ok   details: a bad tracker_url made no request"
 else failed=$((failed + 1)); echo "FAIL details: a bad tracker_url made requests: $(cat access.log)"; fi
+# The faulty lists: read as the lists they are, or refused.
+for l in margin:"notes at the margin inside an entry" crlf:"a CRLF list with a blank line inside an entry"; do
+  run=("$res/in" "$work/get/details-${l%%:*}")
+  check "details: ${l#*:}" 127.0.0.53 \
+    '{"source":{"tracker_url":"https://salsa.debian.org/e2e/'"${l%%:*}"'"},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+    '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' ""
+done
+run=("$res/in" "$work/get/details-long")
+check "details: a CVE line past the line bound is read whole" 127.0.0.53 \
+  '{"source":{"tracker_url":"https://salsa.debian.org/e2e/long"},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":[{"name":"advisory","value":"DSA-5380-1 xorg-server - security update"},{"name":"cves","value":"CVE-2023-1393'"$(seq -f ' CVE-2099-%g' 100000 100018 | tr -d '\n')"' and 79981 more"},{"name":"fixed","value":"bullseye: xorg-server 2:1.20.11-1+deb11u6"},{"name":"advisory","value":"Debian Security notice"}]}' ""
+cves=$(python3 -c 'import json, sys; c = json.load(open(sys.argv[1]))[0]["cves"]; print(len(c), c[0], c[-1])' \
+  "$work/get/details-long/advisories.json" 2>&1)
+if [ "$cves" = "80001 CVE-2023-1393 CVE-2099-179999" ]; then ok "details: all 80,001 CVE ids in advisories.json"
+else bad "details: all 80,001 CVE ids in advisories.json" "got: $cves"; fi
+: > access.log
+run=("$res/in" "$work/get/details-lts-mirror")
+check "details: a mirror of the LTS feed named by url alone reads the DLA list" 127.0.0.53 \
+  '{"source":{"url":"https://www.debian.org/lts/security/dla-long","versions":"advisory"},"version":{"date":"2023-04-01","advisory":"DLA-3379-1"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-04-01","advisory":"DLA-3379-1"},"metadata":[{"name":"advisory","value":"DLA-3379-1 intel-microcode - security update"},{"name":"package","value":"intel-microcode"},{"name":"link","value":"https://lists.example/DLA-3379-1"},{"name":"cves","value":"CVE-2022-21216 CVE-2022-21233 CVE-2022-33196 CVE-2022-33972 CVE-2022-38090"},{"name":"fixed","value":"buster: intel-microcode 3.20230214.1~deb10u1"}]}' ""
+expect_log "details: the mirror's get asked the DLA list" "^127\.0\.0\.52 HTTP/2\.0 \"GET $lists/DLA/list HTTP/2\.0\" 200" access.log
+refuse "a line that is not UTF-8" '"https://salsa.debian.org/e2e/utf8"' 2023-03-29 \
+  "could not parse the tracker's list: line 3 of the list \\(the entry of DSA-5380-1\\) is not UTF-8: invalid byte \\\\xff at column 51"
+: > access.log
+salsa=127.0.0.54 refuse "a list cut short, sent without a length" '"https://salsa.debian.org/e2e/cut"' 2023-03-29 \
+  "could not read the tracker's list from response: the list was cut short: its last line has no line feed"
+expect_log "details: the cut list came over HTTP/1.1, gzip-encoded" '^127\.0\.0\.54 HTTP/1\.1 "GET /e2e/cut HTTP/1\.1" 200 .*ae="gzip"' access.log
+head=$(curl -sS --noproxy '*' --http1.1 -H 'Accept-Encoding: gzip' -D - -o /dev/null --cacert ca.pem \
+  --resolve salsa.debian.org:443:127.0.0.54 https://salsa.debian.org/e2e/cut 2>&1 | tr -d '\r')
+if grep -q '^Content-Encoding: gzip$' <<< "$head" && ! grep -qi '^content-length:\|^transfer-encoding:' <<< "$head"; then
+  ok "details: the cut list's answer has no length, the connection's end is its end"
+else bad "details: the cut list's answer has no length, the connection's end is its end" "$head"; fi
 # ---- trust layouts: where the trusted certificates come from ----
 # A chain through an intermediate, https proxies, and directories in the layouts a worker
 # may have; at the end the system store itself, as Concourse mounts it, with nothing set.

@@ -3,7 +3,6 @@
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/filter.hpp"
-#include "resource/dsa/tracker.hpp"
 
 namespace dsa {
 
@@ -171,7 +170,6 @@ bool sourceReader::close() {
 Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   sourceOptions options;
   options.address = kDsaFeedUrl;
-  options.tracker = kDsaTrackerUrl;
 
   if (const requestValue& v = source.Versions; given(v)) {
     if (v.kind == requestValue::kString && v.text == "advisory") {
@@ -203,7 +201,6 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   if (const requestValue& v = source.Feed; given(v)) {
     if (v.kind == requestValue::kString && v.text == "dla") {
       options.address = kDlaFeedUrl;
-      options.tracker = kDlaTrackerUrl;
     } else if (v.kind != requestValue::kString || v.text != "dsa") {
       return invalid("feed", "want \"dsa\" or \"dla\", got " + kindName(v));
     }

@@ -77,8 +77,10 @@ struct sourceOptions {
   enum class Versions { kDay, kAdvisory } versions = Versions::kDay;
   std::vector<std::string> packages;  // glob patterns; empty: every package
   std::string address;                // the feed's full address
-  std::string tracker;                // the full address of the tracker's list, for a get's details
-  platform::TrustAnchors ca_certs;    // trusted beside the system's store; empty: none
+  // The full address of the tracker's list for a get's details, from tracker_url; empty:
+  // each advisory's default list, by its prefix (defaultTrackerUrl).
+  std::string tracker;
+  platform::TrustAnchors ca_certs;  // trusted beside the system's store; empty: none
 };
 
 // The feeds: the Debian Security Advisories, with the long descriptions (the default), and
