@@ -203,7 +203,7 @@ $(server 127.0.0.14 good http2 "gzip off; location = /security/dsa-long { defaul
 $(server 127.0.0.15 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/baddate.xml; }")
 $(server 127.0.0.16 good http2 "location / { default_type text/plain; return 200 ''; }")
 $(server 127.0.0.17 good http2 "location / { return 302 /security/dsa-long; }")
-$(for h in 80:signin.xhtml 81:rss2.xml 82:error.xml; do
+$(for h in 77:signin.xhtml 78:rss2.xml 79:error.xml; do
     server "127.0.0.${h%%:*}" good http2 "location = /security/dsa-long { default_type text/xml; alias $work/${h#*:}; }"
   done)
 $(server 127.0.0.18 good "" "location / { return 503; } error_page 503 /maintenance.xhtml; location = /maintenance.xhtml { internal; default_type application/xhtml+xml; alias $work/maintenance.xhtml; }")
@@ -347,9 +347,9 @@ check "an HTML error page" 127.0.0.11 "$v" 1 "" "${parse}XML syntax error on lin
 # A well-formed page that is no feed, served with 200, fails the check and the get, which
 # writes nothing (no empty advisories.json).
 not_feed="${parse}not an RSS 1.0 feed: the root element "
-pages=("127.0.0.80 an XHTML sign-in page|\"html\" \\(namespace \"http://www\\.w3\\.org/1999/xhtml\"\\)"
-  "127.0.0.81 an RSS 2.0 document|\"rss\" \\(no namespace\\)"
-  "127.0.0.82 an <Error> document|\"Error\" \\(no namespace\\)")
+pages=("127.0.0.77 an XHTML sign-in page|\"html\" \\(namespace \"http://www\\.w3\\.org/1999/xhtml\"\\)"
+  "127.0.0.78 an RSS 2.0 document|\"rss\" \\(no namespace\\)"
+  "127.0.0.79 an <Error> document|\"Error\" \\(no namespace\\)")
 for page in "${pages[@]}"; do
   addr=${page%% *} name=${page#* } root=${page#*|} name=${name%%|*}
   run=("$bin")
