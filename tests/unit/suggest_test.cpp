@@ -8,7 +8,8 @@ namespace platform {
 namespace {
 
 TEST(SuggestTest, NearestName) {
-  constexpr std::string_view kKnown[] = {"versions", "packages", "feed",
+  // The settings of a source.
+  constexpr std::string_view kKnown[] = {"versions", "packages",    "feed",
                                          "url",      "tracker_url", "ca_certs"};
   struct {
     std::string given;
