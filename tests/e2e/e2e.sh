@@ -450,6 +450,16 @@ check "get with skip_download makes no request" 127.0.0.99 \
 [ ! -e "$work/get/skip/advisories.json" ] && [ -f "$work/get/skip/date" ] &&
   { passed=$((passed + 1)); echo "ok   skip_download wrote the date only"; } ||
   { failed=$((failed + 1)); echo "FAIL skip_download wrote: $(ls "$work/get/skip")"; }
+# A member that is not a setting is named, and the get goes on as without it.
+run=("$res/in" "$work/get/misspelt")
+check "get names a source member that is not a setting" 127.0.0.99 \
+  '{"source":{"pakages":["linux"]},"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' 0 \
+  '{"version":{"date":"2024-05-07"},"metadata":[]}' \
+  'source member "pakages" is not a setting \(did you mean "packages"\?\)'
+check "get names a params member that is not a setting" 127.0.0.99 \
+  '{"version":{"date":"2024-05-07"},"params":{"skip_download":true,"skip-download":false}}' 0 \
+  '{"version":{"date":"2024-05-07"},"metadata":[]}' \
+  'params member "skip-download" is not a setting \(did you mean "skip_download"\?\)'
 check "get without a version" 127.0.0.1 '{"source":{}}' 1 "" \
   'could not interpret version from Concourse as date: the request carries no version date'
 check "get with a bad date" 127.0.0.1 '{"version":{"date":"24-05-07"}}' 1 "" \
@@ -467,8 +477,8 @@ resolve() { printf '%s www.debian.org\n127.0.0.51 mirror.example\n127.0.0.1 loca
 run=("$bin")
 src() { printf '{"source":%s,"version":{"date":"2024-05-06"}}' "$1"; }
 advisories_out=$(cat "$data/dsa-2024-05-07.advisories.json")
-check "no settings: other members change nothing" 127.0.0.50 \
-  "$(src '{"other":{"versions":"advisory"},"versions":null,"feed":null}')" 0 "$feed_out" ""
+check "no settings: other members change nothing, in silence" 127.0.0.50 \
+  "$(src '{"other":{"versions":"advisory"},"versions":null,"feed":null,"pakages":["linux"]}')" 0 "$feed_out" ""
 check "versions advisory: one version per advisory" 127.0.0.50 "$(src '{"versions":"advisory"}')" 0 \
   "$advisories_out" ""
 check "packages: the days of linux and chromium" 127.0.0.50 "$(src '{"packages":["linux","chrom?um"]}')" 0 \

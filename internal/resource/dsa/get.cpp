@@ -5,6 +5,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/suggest.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
@@ -50,9 +51,29 @@ struct getPlan {
   sourceOptions options;
 };
 
+// Names on standard error each member of names that is not a setting of place, once, with
+// the setting it is near. Such members are ignored, as they always were; but a misspelt
+// setting would leave the get doing other than was asked, in silence.
+void warnUnknown(std::string_view place, const std::vector<std::string>& names,
+                 std::span<const std::string_view> settings) {
+  std::unordered_set<std::string_view> named;
+  for (const std::string& name : names) {
+    if (!named.insert(name).second) continue;
+    std::string line =
+        std::string(place) + " member " + platform::Quote(name) + " is not a setting";
+    if (auto meant = platform::NearestName(name, settings)) {
+      line += " (did you mean " + platform::Quote(*meant) + "?)";
+    }
+    platform::Log(line);
+  }
+}
+
 // The plan of a request; a bad request ends the run with one fatal line.
 getPlan planGet(Result<getInput> input) {
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
+  // Before anything is judged: a misspelt name may explain a failure that follows.
+  warnUnknown("source", input->Source.Unknown, sourceSettingNames());
+  warnUnknown("params", input->Params.unknown, getParamNames());
   auto options = readSourceOptions(input->Source);
   if (!options) platform::Fatal("%v", options.error());
   platform::SetRunAnchors(options->ca_certs);

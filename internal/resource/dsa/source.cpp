@@ -1,5 +1,8 @@
 #include "resource/dsa/source.hpp"
 
+#include <array>
+#include <iterator>
+
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/filter.hpp"
@@ -40,7 +43,8 @@ bool given(const requestValue& v) {
   return v.kind != requestValue::kAbsent && v.kind != requestValue::kNull;
 }
 
-// The members of "source" that hold settings, by name.
+// The members of "source" that hold settings, by name: the one list of them, which a get
+// also names the settings from when it meets a member that is not one.
 struct sourceMember {
   std::string_view name;
   requestValue sourceRequest::*value;
@@ -53,6 +57,12 @@ constexpr sourceMember kMembers[] = {
     {"tracker_url", &sourceRequest::TrackerUrl},
     {"ca_certs", &sourceRequest::CaCerts},
 };
+
+constexpr auto kMemberNames = [] {
+  std::array<std::string_view, std::size(kMembers)> names;
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kMembers[i].name;
+  return names;
+}();
 
 // The text of an https URL with a host, for member; the password of a URL is never shown,
 // and a URL that does not parse is not shown at all.
@@ -109,12 +119,15 @@ Result<platform::TrustAnchors> caCerts(const sourceRequest& source) {
 
 }  // namespace
 
+std::span<const std::string_view> sourceSettingNames() { return kMemberNames; }
+
 bool sourceReader::key(string_t& k) {
   member_ = nullptr;
   if (depth_ != 1) return true;
   for (const sourceMember& m : kMembers) {
     if (platform::EqualsIgnoreCase(k, m.name)) member_ = &(into_.*m.value);
   }
+  if (!member_) into_.Unknown.push_back(k);
   return true;
 }
 

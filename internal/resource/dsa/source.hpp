@@ -3,7 +3,9 @@
 // tracker's list.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/anchors.hpp"
@@ -20,13 +22,18 @@ struct requestValue {
 };
 
 // The members of "source" that the settings are read from, as the request gave them; every
-// other member, and a source that is not an object, is ignored. A null member, like an
-// absent one, leaves the setting at its default (or at an earlier value of the same member).
+// other member is ignored but for its name, and a source that is not an object is ignored.
+// A null member, like an absent one, leaves the setting at its default (or at an earlier
+// value of the same member).
 struct sourceRequest {
   requestValue Versions, Packages, Feed, Url, TrackerUrl, CaCerts;
   std::vector<requestValue> PackageNames;  // the entries, when Packages is an array
   std::vector<requestValue> CaCertTexts;   // the entries, when CaCerts is an array
+  std::vector<std::string> Unknown;        // the names of the other members, as they came
 };
+
+// The names of the settings of "source", as the reader matches them.
+std::span<const std::string_view> sourceSettingNames();
 
 // Fills a sourceRequest from the JSON events of one "source" object, from its start_object
 // through its end_object, as the request reader hands them over. Members are matched by
