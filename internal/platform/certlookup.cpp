@@ -209,11 +209,113 @@ std::string derOf(std::string_view block) {
   return der;
 }
 
-// The subject of a certificate block without parsing the certificate: its first base64
+// A key of a subject name that names written alike share: of each relative name in order,
+// the attribute types with their values, a text as the characters it holds without blanks
+// and with ASCII letters in lower case (OpenSSL compares names so, after converting their
+// texts to UTF-8, trimming and collapsing blanks and lowering ASCII letters), any other value
+// as its type and bytes. Names that OpenSSL takes for one have one key; names with one key
+// are compared as OpenSSL compares them before they are taken for one. 0 when the DER is not
+// walked so (an unusual encoding): such a subject is compared with every name asked for.
+uint64_t subjectKey(const unsigned char* p, long n) {
+  auto mix = [](uint64_t h, uint64_t v) {  // FNV-1a over 64-bit words
+    return (h ^ v) * 0x100000001b3ull;
+  };
+  const unsigned char* end = p + n;
+  auto tlv = [&](const unsigned char*& q, const unsigned char* stop, int want, long* len) {
+    int tag = 0, cls = 0;
+    const unsigned char* r = q;
+    int ret = ASN1_get_object(&r, len, &tag, &cls, stop - q);
+    if (ret & 0x81) return -1;  // an error, too long, or indefinite
+    if (want >= 0 && (tag != want || cls != V_ASN1_UNIVERSAL)) return -1;
+    if (cls != V_ASN1_UNIVERSAL) return -1;
+    q = r;
+    return tag | ((ret & V_ASN1_CONSTRUCTED) ? 0x100 : 0);
+  };
+  long len = 0;
+  if (tlv(p, end, V_ASN1_SEQUENCE, &len) < 0 || p + len != end) return 0;
+  uint64_t key = 0xcbf29ce484222325ull;
+  while (p < end) {
+    if (tlv(p, end, V_ASN1_SET, &len) < 0) return 0;
+    const unsigned char* set_end = p + len;
+    uint64_t set = 0;  // the sum of its values' keys: their order does not count
+    while (p < set_end) {
+      if (tlv(p, set_end, V_ASN1_SEQUENCE, &len) < 0) return 0;
+      const unsigned char* ava_end = p + len;
+      if (tlv(p, ava_end, V_ASN1_OBJECT, &len) < 0) return 0;
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (long i = 0; i < len; ++i) h = mix(h, p[i]);
+      h = mix(h, 0x100);
+      p += len;
+      int tag = tlv(p, ava_end, -1, &len);
+      // A value in pieces (constructed) is compared as the text it makes.
+      if (tag < 0 || (tag & 0x100) || p + len != ava_end) return 0;
+      const unsigned char* v = p;
+      p = ava_end;
+      int width = 0;  // bytes a character of a text type
+      switch (tag) {
+        case V_ASN1_UTF8STRING:
+          width = -1;
+          break;
+        case V_ASN1_PRINTABLESTRING:
+        case V_ASN1_T61STRING:
+        case V_ASN1_IA5STRING:
+        case V_ASN1_VISIBLESTRING:
+          width = 1;
+          break;
+        case V_ASN1_BMPSTRING:
+          width = 2;
+          break;
+        case V_ASN1_UNIVERSALSTRING:
+          width = 4;
+          break;
+      }
+      if (width == 0) {
+        h = mix(h, 0x200 + static_cast<uint64_t>(tag));
+        for (long i = 0; i < len; ++i) h = mix(h, v[i]);
+      } else {
+        if (width > 1 && len % width) return 0;
+        for (long i = 0; i < len;) {
+          uint32_t c = 0;
+          if (width == -1) {
+            unsigned char b = v[i];
+            int more = b < 0x80             ? 0
+                       : (b & 0xE0) == 0xC0 ? 1
+                       : (b & 0xF0) == 0xE0 ? 2
+                       : (b & 0xF8) == 0xF0 ? 3
+                                            : -1;
+            if (more < 0 || i + more >= len) return 0;
+            c = more == 0 ? b : b & (0x3F >> more);
+            for (int k = 1; k <= more; ++k) {
+              if ((v[i + k] & 0xC0) != 0x80) return 0;
+              c = c << 6 | (v[i + k] & 0x3F);
+            }
+            // Overlong forms and what lies past Unicode are read otherwise, or refused.
+            if ((more == 1 && c < 0x80) || (more == 2 && c < 0x800) ||
+                (more == 3 && (c < 0x10000 || c > 0x10FFFF)))
+              return 0;
+            i += more + 1;
+          } else {
+            for (int k = 0; k < width; ++k) c = c << 8 | v[i + k];
+            i += width;
+          }
+          if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+          if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+          h = mix(h, c);
+        }
+      }
+      set += h;
+    }
+    if (p != set_end) return 0;
+    key = mix(mix(key, 0x300), set);
+  }
+  return key == 0 ? 1 : key;
+}
+
+// The subject key of a certificate block without parsing the certificate: its first base64
 // decoded, and the DER walked to the subject (after the version, serial number, signature
 // algorithm, issuer and validity). False where that cannot be told so (headers, an unusual
 // encoding): the block is then parsed.
-bool quickSubjectHash(const PemBlock& b, unsigned long* hash) {
+bool quickSubjectKey(const PemBlock& b, uint64_t* key) {
   char b64[4096];
   size_t n = 0;
   for (size_t i = b.first; i < b.text.size() && n < sizeof b64; ++i) {
@@ -222,44 +324,52 @@ bool quickSubjectHash(const PemBlock& b, unsigned long* hash) {
     if (!(IsAlnum(c) || c == '+' || c == '/')) break;
     b64[n++] = static_cast<char>(c);
   }
-  unsigned char der[3072];
   n -= n % 4;
-  int got = EVP_DecodeBlock(der, reinterpret_cast<unsigned char*>(b64), static_cast<int>(n));
-  if (got <= 0) return false;
-  const unsigned char* p = der;
-  const unsigned char* end = der + got;
-  // One element's head; whole: its contents must be at hand too.
-  auto head = [&](bool whole, int want_tag, int want_class, long* len) {
-    const unsigned char* q = p;
-    int tag = 0, cls = 0;
-    int r = ASN1_get_object(&q, len, &tag, &cls, end - p);
-    if (r == 0x80 || (r & 0x01) || (whole && (r & 0x80))) return false;
-    if (want_tag >= 0 && (tag != want_tag || cls != want_class)) return false;
-    p = q;
-    return true;
-  };
-  long len = 0;
-  bool ok = head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len) &&
-            head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
-  if (ok && p < end && *p == 0xA0)
-    ok = head(true, 0, V_ASN1_CONTEXT_SPECIFIC, &len) && (p += len, true);
-  for (int field = 0; ok && field < 4; ++field) ok = head(true, -1, 0, &len) && (p += len, true);
-  const unsigned char* subject = p;
-  ok = ok && head(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
-  X509_NAME* name = nullptr;
-  if (ok) {
-    const unsigned char* s = subject;
-    name = d2i_X509_NAME(nullptr, &s, (p - subject) + len);
+  unsigned char der[3072];
+  // The subject seldom lies past the first 768 bytes: those are decoded first.
+  for (size_t chars : {std::min<size_t>(n, 1024), n}) {
+    int got = EVP_DecodeBlock(der, reinterpret_cast<unsigned char*>(b64), static_cast<int>(chars));
+    if (got <= 0) break;
+    const unsigned char* p = der;
+    const unsigned char* end = der + got;
+    // One element's head; whole: its contents must be at hand too.
+    auto head = [&](bool whole, int want_tag, int want_class, long* len) {
+      const unsigned char* q = p;
+      int tag = 0, cls = 0;
+      int r = ASN1_get_object(&q, len, &tag, &cls, end - p);
+      if (r == 0x80 || (r & 0x01) || (whole && (r & 0x80))) return false;
+      if (want_tag >= 0 && (tag != want_tag || cls != want_class)) return false;
+      p = q;
+      return true;
+    };
+    long len = 0;
+    bool ok = head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len) &&
+              head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
+    if (ok && p < end && *p == 0xA0) {
+      ok = head(true, 0, V_ASN1_CONTEXT_SPECIFIC, &len) && (p += len, true);
+    }
+    for (int field = 0; ok && field < 4; ++field) {
+      ok = head(true, -1, 0, &len) && (p += len, true);
+    }
+    const unsigned char* subject = p;
+    ok = ok && head(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
+    if (ok) {
+      *key = subjectKey(subject, (p - subject) + len);
+      ERR_clear_error();
+      return true;
+    }
+    if (chars == n) break;
   }
-  int hashed = 0;
-  if (name) *hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
-  X509_NAME_free(name);
   ERR_clear_error();
-  return hashed == 1;
+  return false;
 }
 
-unsigned long subjectHash(const X509* x) {
-  return X509_NAME_hash_ex(X509_get_subject_name(x), nullptr, nullptr, nullptr);
+// The subject key of a name OpenSSL hands over.
+uint64_t subjectKey(const X509_NAME* name) {
+  const unsigned char* der = nullptr;
+  size_t n = 0;
+  if (!X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &n)) return 0;
+  return subjectKey(der, static_cast<long>(n));
 }
 
 std::string label(const std::string& path) { return Quote(path, kMaxQuotedName); }
@@ -415,16 +525,17 @@ void CertTrust::indexFiles() {
               return Fail("a TRUSTED CERTIFICATE block that does not parse at line " +
                           std::to_string(b.line));
             }
-            blocks_in_files_.push_back({index, b.offset, b.length, subjectHash(x), x, true});
+            blocks_in_files_.push_back(
+                {index, b.offset, b.length, subjectKey(X509_get_subject_name(x)), x, true});
             return {};
           }
-          unsigned long hash = 0;
-          if (!quickSubjectHash(b, &hash)) {
+          uint64_t key = 0;
+          if (!quickSubjectKey(b, &key)) {
             X509* x = b.whole ? parse(b.text, false) : nullptr;
             if (!x) return {};  // passed over: it cannot be read
-            hash = subjectHash(x);
+            key = subjectKey(X509_get_subject_name(x));
           }
-          blocks_in_files_.push_back({index, b.offset, b.length, hash, nullptr});
+          blocks_in_files_.push_back({index, b.offset, b.length, key, nullptr});
           return {};
         },
         &unreadable);
@@ -451,8 +562,9 @@ const std::vector<X509*>* CertTrust::CertsFor(const X509_NAME* subject) {
   std::vector<X509*> found;   // OpenSSL's candidates, in its order
   std::vector<X509*> trusts;  // the TRUSTED copies, the files' first
   // The bundle and the loose files, in the order of their blocks.
+  uint64_t key = subjectKey(subject);
   for (Indexed& e : blocks_in_files_) {
-    if (e.hash != hash) continue;
+    if (e.key != key && e.key != 0 && key != 0) continue;
     if (!e.cert) {
       auto text = ReadTrustFileRange(files_[e.file], e.offset, e.length);
       if (!text) {

@@ -72,12 +72,12 @@ class CertTrust {
   size_t parsed() const { return parsed_; }
 
  private:
-  struct Indexed {       // a certificate block of the bundle or a loose file
-    size_t file;         // in files_
-    uint64_t offset;     // of its BEGIN line in the file
-    size_t length;       // up to the end of its END line
-    unsigned long hash;  // of its subject, as the hashed directories name it
-    X509* cert;          // once parsed (a TRUSTED block at once)
+  struct Indexed {    // a certificate block of the bundle or a loose file
+    size_t file;      // in files_
+    uint64_t offset;  // of its BEGIN line in the file
+    size_t length;    // up to the end of its END line
+    uint64_t key;     // of its subject (subjectKey); 0 to be compared with any
+    X509* cert;       // once parsed (a TRUSTED block at once)
     bool trusted = false;
   };
   struct Subject {

@@ -1,8 +1,9 @@
 // The trust store's loading rules and trust by need, on certificate files in a scratch
 // directory: no network. The fixtures in tests/data/trust are a root, an intermediate it
 // signed, a leaf for www.debian.org the intermediate signed, another root, and a "twin": a
-// root with the same subject as the first but another key. Trust settings and encryption
-// are added to them here.
+// root with the same subject as the first but another key. Beside them copy-root with its
+// intermediate and leaf, and copies of copy-root (its subject and key) each restricted in one
+// way (copy-root-KIND). Trust settings and encryption are added to them here.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -337,6 +338,9 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
       {"nocertsign", "invalid CA certificate"},
       {"notca", "invalid CA certificate"},
       {"expired", "certificate has expired"},
+      // Its subject in upper case, with more blanks, as a PrintableString: OpenSSL takes it
+      // for the same name.
+      {"respelled", "permitted subtree violation"},
   };
   put("copy-hashed/" + hashName("copy-root"), fixture("copy-root"));
   for (const auto& [kind, error] : copies) {
@@ -518,7 +522,7 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
     // The same after earlier connections of the run asked for other subjects and for these
     // (a proxy's, say, that leaves out its intermediate, or a first host whose CA is only in
     // the bundle).
-    for (const std::string& earlier : {"root", "other", "copy-root", "twin"}) {
+    for (const char* earlier : {"root", "other", "copy-root", "twin"}) {
       CertTrust warmed(sources);
       verify(warmed, {}, earlier);
       verify(warmed, {}, c.leaf);
