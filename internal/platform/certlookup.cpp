@@ -509,9 +509,12 @@ void CertTrust::indexFiles() {
   for (const std::string& f : files) {
     // One that has gone, or is no regular file (a FIFO, a device), holds no certificates.
     struct stat st;
-    if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      unusable_.push_back(label(f) + ": " +
-                          (S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file"));
+    if (stat(f.c_str(), &st) != 0) {
+      unusable_.push_back(label(f) + ": " + std::strerror(errno));
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      unusable_.push_back(label(f) + ": not a regular file");
       continue;
     }
     size_t index = files_.size();
