@@ -27,8 +27,8 @@ struct TrustStore {
 // size.
 constexpr size_t kMaxTrustFile = 4u << 20;
 
-// The system bundle file (the first usable of the usual places) and certificate
-// directories. SSL_CERT_FILE, when set and not empty, names the one bundle file to use
+// The system bundle file (the first regular file of the usual places, readable or not) and
+// certificate directories. SSL_CERT_FILE, when set and not empty, names the one bundle file to use
 // instead; SSL_CERT_DIR, when set and not empty, gives colon-separated directories to use
 // instead. A directory with hash links is looked up through them; every file of a directory
 // without any is a candidate. Only what the directory listings say is found here: no file
