@@ -319,7 +319,11 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     }
     if (rc != CURLE_OK) {
       std::string cause = FailureCause(rc, x.errbuf, x.head, x.proxy);
-      cause += fetch.trust.FailureNote();
+      if (!fetch.trust.Failure().empty()) {
+        cause = "cannot use the trust store: " + fetch.trust.Failure();
+      } else {
+        cause += fetch.trust.FailureNote();
+      }
       if (x.head.complete()) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
       return Unexpected(requestError(url, cause));
     }

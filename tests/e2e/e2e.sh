@@ -765,7 +765,7 @@ check "trust: a loose directory keeps the bundle" 127.0.0.1 "$v" 0 "$feed_out" "
 # libcurl verifies partial chains: a server's own certificate, its CA nowhere, is an anchor.
 check "trust: a server certificate alone in a loose directory is trusted as itself" 127.0.0.1 "$v" 0 \
   "$feed_out" "" SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/leaf-loose"
-check "trust: bad loose files passed over, none read whole or waited on" 127.0.0.1 "$v" 0 "$feed_out" "" \
+check "trust: bad loose files passed over, a large one searched in pieces, none waited on" 127.0.0.1 "$v" 0 "$feed_out" "" \
   SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/bad-loose"
 check "trust: a FIFO among the hash links" 127.0.0.1 "$v" 0 "$feed_out" "" \
   SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/fifo-hashed"
@@ -819,6 +819,52 @@ check "trust: an encrypted block in the bundle is passed over, asking nothing" 1
   SSL_CERT_FILE="$work/encrypted.crt" SSL_CERT_DIR="$t/empty"
 run=("$bin")
 
+# What fails closed, each with curl on the same files as the oracle (curl reads no
+# SSL_CERT_FILE or SSL_CERT_DIR: it is given them): a distrust past the bound for files read
+# whole, after a byte-order mark, a restricted copy of the CA (the same subject and key) in
+# the bundle while the hash links hold the plain one, and a bundle that cannot be read.
+# curl_agrees NAME ERE [CURL_ARGS...]: curl fails the same fetch with a message that matches.
+curl_agrees() {
+  local name=$1 want=$2; shift 2
+  resolve 127.0.0.1
+  local got
+  got=$("${curl_run[@]}" curl -sS -o /dev/null "$@" https://www.debian.org/security/dsa-long 2>&1)
+  if [ $? -ne 0 ] && grep -Eq "$want" <<< "$got"; then passed=$((passed + 1)); echo "ok   curl agrees: $name"
+  else failed=$((failed + 1)); echo "FAIL curl disagrees: $name: $got"; fi
+}
+curl_run=()
+{ cat ca-rejected.pem; printf '#%.0s' $(seq 4300000) | tr -d '\n'; printf '\n'; cat otherca.pem; } > big-rejected.crt &&
+  { printf '\xEF\xBB\xBF'; cat ca-rejected.pem; } > bom-rejected.crt &&
+  ossl req -x509 -new -key ca.key -subj "/CN=kestrel test ca" -days 30 -out ca-constrained.pem \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "nameConstraints=critical,permitted;DNS:.example.org" &&
+  cp ca.pem unreadable.crt && chmod 000 unreadable.crt ||
+  { echo "FAIL: could not prepare the closed-failing layouts"; exit 1; }
+check "trust: a distrust in a bundle past 4 MiB, plain among hash links" 127.0.0.1 "$v" 1 "" "$rejected" \
+  SSL_CERT_FILE="$work/big-rejected.crt" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a distrust in a bundle past 4 MiB" 'certificate rejected' --cacert big-rejected.crt --capath hashed
+check "trust: a distrust after a byte-order mark, plain among hash links" 127.0.0.1 "$v" 1 "" "$rejected" \
+  SSL_CERT_FILE="$work/bom-rejected.crt" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a distrust after a byte-order mark" 'certificate rejected' --cacert bom-rejected.crt --capath hashed
+constrained="${fetch}SSL certificate problem: permitted subtree violation"
+check "trust: a name-constrained copy of the CA in the bundle, the plain one among hash links" 127.0.0.1 "$v" 1 "" \
+  "$constrained" SSL_CERT_FILE="$work/ca-constrained.pem" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a name-constrained copy in the bundle" 'permitted subtree violation' --cacert ca-constrained.pem --capath hashed
+# Not readable for a process without root's power over files: root (or a user namespace's
+# mapped root) with the capabilities that pass over file modes dropped.
+curl_run=(setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search)
+run=("${curl_run[@]}" "$bin")
+check "trust: a bundle that cannot be read fails, named" 127.0.0.1 "$v" 1 "" \
+  "${fetch}cannot use the trust store: \"$work/unreadable\\.crt\": Permission denied" \
+  SSL_CERT_FILE="$work/unreadable.crt" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a bundle that cannot be read" 'error setting certificate file' --cacert unreadable.crt --capath hashed
+run=("$bin")
+curl_run=()
+# A worker's store with the restricted copy added to its bundle, the plain CA hash-linked.
+cp -a /etc/ssl/certs "$t/system-constrained" 2>/dev/null || mkdir -p "$t/system-constrained"
+k=0; while [ -e "$t/system-constrained/$hash.$k" ]; do k=$((k + 1)); done
+ln -s "$work/ca.pem" "$t/system-constrained/$hash.$k"
+cat ca-constrained.pem >> "$t/system-constrained/ca-certificates.crt"
+
 # Nothing set: the system store, with the test CA in its bundle and among its hash links.
 if mount --bind "$t/system" /etc/ssl/certs; then
   run=(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin")
@@ -841,6 +887,16 @@ if mount --bind "$t/system-rejected" /etc/ssl/certs; then
   umount /etc/ssl/certs
 else
   failed=$((failed + 1)); echo "FAIL could not mount the rejecting system trust store copy"
+fi
+if mount --bind "$t/system-constrained" /etc/ssl/certs; then
+  run=(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin")
+  check "trust: the system store with a name-constrained copy of the CA in its bundle" 127.0.0.1 "$v" 1 "" \
+    "$constrained"
+  run=("$bin")
+  curl_agrees "the system store with a name-constrained copy" 'permitted subtree violation'
+  umount /etc/ssl/certs
+else
+  failed=$((failed + 1)); echo "FAIL could not mount the constrained system trust store copy"
 fi
 # ---- ca_certs: CAs trusted beside the system store, for every connection of the run ----
 # The feed's servers and the tracker on 127.0.0.80 to .82 and an https proxy on .83 have
