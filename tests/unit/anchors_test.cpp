@@ -99,9 +99,9 @@ class TrustAnchorsStoreTest : public ScratchDirTest {
 };
 
 // Verifies the leaf, sent with its intermediate, as a TLS handshake with these sources and
-// anchors would: "ok" or the verification error, and whether the plain blocks of the
-// system's files had to be parsed.
-std::pair<std::string, bool> verify(const TrustStore& sources, const TrustAnchors& anchors) {
+// anchors would: "ok" or the verification error, and how many blocks of the system's files
+// had to be parsed.
+std::pair<std::string, size_t> verify(const TrustStore& sources, const TrustAnchors& anchors) {
   CertTrust trust(sources);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -121,7 +121,7 @@ std::pair<std::string, bool> verify(const TrustStore& sources, const TrustAnchor
   X509_STORE_CTX_free(x);
   sk_X509_free(chain);
   SSL_CTX_free(ctx);
-  return {result, trust.rest_read()};
+  return {result, trust.parsed()};
 }
 
 TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
@@ -135,13 +135,13 @@ TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
     TrustStore sources;
     std::vector<std::string> anchors;
     std::string want;
-    bool rest_read;
+    bool none_parsed;  // nothing of the system's files parsed
   } cases[] = {
       {"the CA only in ca_certs", {}, {root}, "ok", true},
       {"no ca_certs", {}, {}, denied, true},
       {"another CA in ca_certs", {}, {other}, denied, true},
       // The hashed directories and the bundle are still looked at lazily: a chain that the
-      // anchors complete parses nothing more of the bundle.
+      // anchors complete parses nothing of the bundle's other subjects.
       {"the CA in ca_certs, others in the system's bundle and hashed directory",
        {put("bundle-other.crt", other),
         {dirOf("other-hashed/" + hashName("other"), other)},
@@ -149,36 +149,36 @@ TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
         {}},
        {root},
        "ok",
-       false},
+       true},
       {"the CA rejected in the system's bundle",
        {put("bundle-rejected.crt", other + rejected), {}, {}, {}},
        {root},
        "certificate rejected",
-       true},
+       false},
       {"the CA rejected among the system's hash links",
        {"", {dirOf("rejected-hashed/" + hashName("root"), rejected)}, {}, {}},
        {root},
        "certificate rejected",
-       true},
+       false},
       {"the CA rejected in a loose file",
        {"", {}, {put("loose/root.crt", rejected)}, {}},
        {root},
        "certificate rejected",
-       true},
+       false},
       {"the CA in the system, a rejecting copy in ca_certs",
        {put("bundle-root.crt", root), {}, {}, {}},
        {rejected},
        "ok",
-       true},
+       false},
       {"the CA rejected by ca_certs itself", {}, {rejected}, "certificate rejected", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrustAnchors anchors;
     for (const std::string& text : c.anchors) ASSERT_TRUE(anchors.Add(text).has_value());
-    auto [result, rest_read] = verify(c.sources, anchors);
+    auto [result, parsed] = verify(c.sources, anchors);
     EXPECT_EQ(result, c.want);
-    EXPECT_EQ(rest_read, c.rest_read);
+    EXPECT_EQ(parsed == 0, c.none_parsed) << parsed << " blocks parsed";
   }
 }
 
