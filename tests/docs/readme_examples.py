@@ -9,7 +9,7 @@ pipeline key (resource_types:, resources:, jobs:, source:, params:) or a plan st
 block declares, every task's image and inputs name what an earlier step of its plan
 fetched, every resource's type is one that some example of the README declares (or one
 that Concourse brings), and the source and params of this resource type hold only the
-settings it reads. Every link to a heading (#anchor) must name one. Exit 0 when all hold, 1 with one line per fault otherwise, 77 when
+settings of the README's table. Every link to a heading (#anchor) must name one. Exit 0 when all hold, 1 with one line per fault otherwise, 77 when
 PyYAML is missing (scripts/install-deps installs python3-yaml).
 """
 import re
@@ -25,8 +25,9 @@ except ImportError:
 STARTS = re.compile(r"(resource_types|resources|jobs|source|params):|- (get|put|task):")
 # The resource types that come with Concourse and that the examples use.
 CORE_TYPES = {"registry-image", "git", "time", "s3", "docker-image"}
-SOURCE_SETTINGS = {"versions", "packages", "feed", "url", "tracker_url", "ca_certs"}
-GET_PARAMS = {"skip_download", "details"}
+# The settings and params: the rows of the README's table (ReadmeTableTest holds the table
+# to the readers' own lists), read in main.
+SOURCE_SETTINGS, GET_PARAMS = set(), set()
 
 
 def code_blocks(text):
@@ -126,6 +127,10 @@ def slug(heading):
 def main():
     text = open(sys.argv[1], encoding="utf-8").read()
     faults, docs = [], []
+    for place, name in re.findall(r"^\| `(source|params)\.(\w+)`", text, re.M):
+        (SOURCE_SETTINGS if place == "source" else GET_PARAMS).add(name)
+    if not SOURCE_SETTINGS or not GET_PARAMS:
+        faults.append("README.md: no table of source settings and get params")
     anchors = {slug(h) for h in re.findall(r"^#+ (.*)$", text, re.M)}
     for link in re.findall(r"\]\(#([^)]*)\)", text):
         if link not in anchors:

@@ -405,6 +405,10 @@ check "a gzip bomb" 127.0.0.25 "$v" 1 "" "${read_fail}response body exceeds 64 M
 check "a comment before the root that never ends" 127.0.0.34 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
 check "a document type declaration that never ends" 127.0.0.35 "$v" 1 "" "${read_fail}response body exceeds 64 MiB"
 check "300,000 nested elements" 127.0.0.26 "$v" 0 "[]" ""
+# 61 MiB of members that are not settings: a check keeps none of them (a get names 100).
+many_members=$(python3 -c 'import sys; sys.stdout.write("{\"source\":{" + ",".join("\"m%d\":0" % i for i in range(4800000)) + "}}")')
+check "a request of 4.8 million members that are not settings" 127.0.0.1 "$many_members" 0 "$feed_out" ""
+unset many_members
 check "an entity expansion attack" 127.0.0.27 "$v" 1 "" "${parse}XML syntax error on line 9: undefined entity"
 check "a proxy that wants a password" 127.0.0.1 "$v" 1 "" "${fetch}CONNECT tunnel failed, response 407" \
   HTTPS_PROXY=http://127.0.0.1:8889

@@ -201,10 +201,11 @@ class FullWriter : public platform::Writer {
 TEST_F(GetTest, MembersThatAreNotSettingsAreNamed) {
   const std::string version = R"("version":{"date":"2024-05-07"})";
   const std::string want_out = get("{" + version + "}", dir_ / "plain");
-  struct {
+  struct namedCase {
     std::string members;
     std::vector<std::string> want;
-  } cases[] = {
+  };
+  std::vector<namedCase> cases = {
       {R"("source":{"pakages":["aa"],"tracker-url":"x","version":"advisory","Tracker-URL":1,)"
        R"("zzzz":{"pakages":1},"pakages":2},"source":{"pakages":3,"packages":null})",
        {R"(source member "pakages" is not a setting (did you mean "packages"?))",
@@ -227,6 +228,21 @@ TEST_F(GetTest, MembersThatAreNotSettingsAreNamed) {
        R"("params":{"Skip_Download":false,"DETAILS":null},"other":{"x":1})",
        {}},
   };
+  // Past the names kept, the other members are counted in one line, in params as in source:
+  // a request of a great many is neither held whole nor named line by line.
+  for (std::string place : {"source", "params"}) {
+    namedCase& many = cases.emplace_back(namedCase{"\"" + place + "\":{", {}});
+    for (size_t i = 0; i < kMaxUnknownNames + 3; ++i) {
+      std::string name = "zz" + std::to_string(i);
+      many.members += "\"" + name + "\":" + (i % 7 == 0 ? "{\"zz\":1}" : "1") + ",";
+      if (i < kMaxUnknownNames) {
+        many.want.push_back(place + " member \"" + name + "\" is not a setting");
+      }
+      if (i == 1) many.members += "\"zz0\":2,";  // named once
+    }
+    many.members += "\"zzz\":null}";
+    many.want.push_back("4 more members of " + place + " are not settings");
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.members);
     testing::internal::CaptureStderr();

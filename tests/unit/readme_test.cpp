@@ -50,5 +50,20 @@ TEST_F(ReadmeTest, TheGetExamplesAreWhatThePublishedFeedGives) {
   }
 }
 
+// The table of settings has one row for each member that the readers take, and no other:
+// a setting added, renamed or removed in the code must be so in the table too.
+TEST(ReadmeTableTest, ItsRowsAreTheSettingsTheReadersTake) {
+  const std::string readme = Slurp(std::string(KESTREL_TEST_DATA) + "/../../README.md");
+  std::vector<std::string> rows, want;
+  for (size_t at = 0; (at = readme.find("\n| `", at)) != std::string::npos;) {
+    at += 4;
+    std::string name = readme.substr(at, readme.find('`', at) - at);
+    if (name.starts_with("source.") || name.starts_with("params.")) rows.push_back(name);
+  }
+  for (std::string_view name : sourceSettingNames()) want.push_back("source." + std::string(name));
+  for (std::string_view name : getParamNames()) want.push_back("params." + std::string(name));
+  EXPECT_EQ(rows, want);
+}
+
 }  // namespace
 }  // namespace dsa

@@ -316,7 +316,7 @@ class requestHandler : public platform::JsonSax {
         for (const paramMember& m : kParamMembers) {
           if (platform::EqualsIgnoreCase(k, m.name)) f.next = m.slot;
         }
-        if (f.next == Slot::kAny) params_->unknown.push_back(k);
+        if (f.next == Slot::kAny) params_->unknown.Add(k);
         break;
       case Frame::kOther:
         break;

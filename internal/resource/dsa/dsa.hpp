@@ -37,9 +37,9 @@ struct checkInput {
 
 // A get request: the version to fetch, and how.
 struct getParams {
-  bool skip_download = false;        // only the date is written; the feed is not fetched
-  bool details = false;              // each advisory with its CVE ids and fixed versions
-  std::vector<std::string> unknown;  // the names of the other members, as they came
+  bool skip_download = false;  // only the date is written; the feed is not fetched
+  bool details = false;        // each advisory with its CVE ids and fixed versions
+  unknownMembers unknown;      // the names of the other members
 };
 
 // The names of the settings of "params", as the request reader matches them.

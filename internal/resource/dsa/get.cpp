@@ -51,20 +51,22 @@ struct getPlan {
   sourceOptions options;
 };
 
-// Names on standard error each member of names that is not a setting of place, once, with
-// the setting it is near. Such members are ignored, as they always were; but a misspelt
-// setting would leave the get doing other than was asked, in silence.
-void warnUnknown(std::string_view place, const std::vector<std::string>& names,
+// Names on standard error each member of place that is not a setting, with the setting it
+// is near, and counts those past the names kept. Such members are ignored, as they always
+// were; but a misspelt setting would leave the get doing other than was asked, in silence.
+void warnUnknown(std::string_view place, const unknownMembers& members,
                  std::span<const std::string_view> settings) {
-  std::unordered_set<std::string_view> named;
-  for (const std::string& name : names) {
-    if (!named.insert(name).second) continue;
+  for (const std::string& name : members.names) {
     std::string line =
         std::string(place) + " member " + platform::Quote(name) + " is not a setting";
     if (auto meant = platform::NearestName(name, settings)) {
       line += " (did you mean " + platform::Quote(*meant) + "?)";
     }
     platform::Log(line);
+  }
+  if (members.more > 0) {
+    platform::Log(std::to_string(members.more) + " more members of " + std::string(place) +
+                  " are not settings");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "resource/dsa/source.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
@@ -121,13 +122,21 @@ Result<platform::TrustAnchors> caCerts(const sourceRequest& source) {
 
 std::span<const std::string_view> sourceSettingNames() { return kMemberNames; }
 
+void unknownMembers::Add(std::string name) {
+  if (names.size() == kMaxUnknownNames) {
+    ++more;
+  } else if (std::find(names.begin(), names.end(), name) == names.end()) {
+    names.push_back(std::move(name));
+  }
+}
+
 bool sourceReader::key(string_t& k) {
   member_ = nullptr;
   if (depth_ != 1) return true;
   for (const sourceMember& m : kMembers) {
     if (platform::EqualsIgnoreCase(k, m.name)) member_ = &(into_.*m.value);
   }
-  if (!member_) into_.Unknown.push_back(k);
+  if (!member_) into_.Unknown.Add(k);
   return true;
 }
 

@@ -21,6 +21,16 @@ struct requestValue {
   std::string text;
 };
 
+// The names of an object's members that are not settings, as they came, each once: the first
+// kMaxUnknownNames of them, and a count of the members past those (repeats and all), so that
+// a request of a great many such members costs neither memory nor a line for each.
+struct unknownMembers {
+  std::vector<std::string> names;
+  size_t more = 0;
+  void Add(std::string name);
+};
+inline constexpr size_t kMaxUnknownNames = 100;
+
 // The members of "source" that the settings are read from, as the request gave them; every
 // other member is ignored but for its name, and a source that is not an object is ignored.
 // A null member, like an absent one, leaves the setting at its default (or at an earlier
@@ -29,7 +39,7 @@ struct sourceRequest {
   requestValue Versions, Packages, Feed, Url, TrackerUrl, CaCerts;
   std::vector<requestValue> PackageNames;  // the entries, when Packages is an array
   std::vector<requestValue> CaCertTexts;   // the entries, when CaCerts is an array
-  std::vector<std::string> Unknown;        // the names of the other members, as they came
+  unknownMembers Unknown;                  // the names of the other members
 };
 
 // The names of the settings of "source", as the reader matches them.
