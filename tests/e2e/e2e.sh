@@ -149,6 +149,21 @@ mkdir -p lists/e2e && { head -2 lists/dsa; printf 'begin claimed by jmm\nNOTE: a
     sed -n '3,6p' lists/dsa; } > lists/e2e/long &&
   { head -2 lists/dsa; printf '\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6 (caf\xff)\n'; sed -n '4,6p' lists/dsa; } > lists/e2e/utf8 &&
   head -3 lists/dsa | head -c -12 > lists/e2e/cut || { echo "FAIL: could not prepare the faulty lists"; exit 1; }
+# Lists whose wanted entries would hold more than a get may keep, served gzip-encoded (small
+# on the wire, 60 MiB or so as read): a CVE line of 30 million one-letter ids, 5.7 million
+# short release lines, and a head for each of 940,000 advisories of one day (the costly feed
+# on 127.0.0.76 below).
+mkdir -p lists/costly && python3 - lists/dsa <<'PY' || { echo "FAIL: could not prepare the costly lists"; exit 1; }
+import gzip, sys
+head = open(sys.argv[1], "rb").readline()
+def write(name, *parts):
+    with gzip.open("lists/costly/" + name, "wb", compresslevel=1) as f:
+        for p in parts:
+            f.write(p)
+write("ids", head, b"\t{", b"a " * (30 << 20), b"}\n")
+write("releases", head, b"\t[a] - b c\n" * ((60 << 20) // 11))
+write("heads", b"".join(b"[06 May 2024] DSA-%d-1 p\n" % i for i in range(940000)))
+PY
 item() { printf '<item><title>%s</title><link>https://lists.example/%s</link><dc:date>%s</dc:date><description>d</description></item>\n' "$1" "${1%% *}" "$2"; }
 { printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
   item "DSA-6002-1 node-sha.js - security update" 2023-03-30
@@ -226,7 +241,7 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
   }
 $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
-$(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; } location /e2e/ { default_type text/plain; alias $work/lists/e2e/; }")
+$(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; } location /e2e/ { default_type text/plain; alias $work/lists/e2e/; } location /costly/ { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/costly/; }")
 $(server 127.0.0.54 tracker "" "gzip_types text/plain; chunked_transfer_encoding off; location /e2e/ { default_type text/plain; alias $work/lists/e2e/; }")
 $(server 127.0.0.53 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; } location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla2023.xml; }")
 $(server 127.0.0.80 corpfeed http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }")
@@ -642,6 +657,11 @@ refuse "a 404" '"https://salsa.debian.org/nothing-here"' 2023-03-29 \
 max_rss_mb=100
 refuse "a list past the 64 MiB bound" '"https://salsa.debian.org/huge"' 2023-03-29 \
   "could not read the tracker's list from response: response body exceeds 64 MiB"
+past="takes the wanted entries past their bound of 16 MiB"
+refuse "an entry of 30 million one-letter ids" '"https://salsa.debian.org/costly/ids"' 2023-03-29 \
+  "could not parse the tracker's list: line 2 of the list \\(the entry of DSA-5380-1\\) $past"
+refuse "an entry of 5.7 million release lines" '"https://salsa.debian.org/costly/releases"' 2023-03-29 \
+  "could not parse the tracker's list: line 121573 of the list \\(the entry of DSA-5380-1\\) $past"
 max_rss_mb=
 refuse "an advisory missing from the list" null 2023-03-30 \
   "DSA-6002-1 is not in the tracker's list yet \\(https://salsa\\.debian\\.org$lists/DSA/list\\)"
@@ -974,6 +994,9 @@ run=("$res/in" "$work/get/details-many")
 check "a get with details of 940,000 advisories of one day" 127.0.0.76 \
   '{"source":{"tracker_url":"https://salsa.debian.org'"$lists"'/DSA/list"},"version":{"date":"2024-05-06"},'"$details"'}' 1 "" \
   "could not get tracker details: DSA-0-1 is not in the tracker's list yet \\(https://salsa\\.debian\\.org$lists/DSA/list\\)"
+check "a get with details of 940,000 advisories of one day, a list that holds them all" 127.0.0.76 \
+  '{"source":{"tracker_url":"https://salsa.debian.org/costly/heads"},"version":{"date":"2024-05-06"},'"$details"'}' 1 "" \
+  "could not get tracker details: could not parse the tracker's list: line 89778 of the list \\(the entry of DSA-89777-1\\) $past"
 run=("$bin")
 # The get's output is checked by its parts: the number of advisories and the peak memory.
 resolve 127.0.0.75

@@ -22,7 +22,8 @@ std::string describe(const dsa::trackerListResult& got,
     bool known = msg == "not a tracker list: no line starts an advisory's entry" ||
                  msg == "the list was cut short: its last line has no line feed" ||
                  (msg.starts_with("line ") &&
-                  msg.find(") is not UTF-8: invalid byte \\x") != std::string::npos);
+                  (msg.find(") is not UTF-8: invalid byte \\x") != std::string::npos ||
+                   msg.ends_with(") takes the wanted entries past their bound of 16 MiB")));
     if (!known) std::abort();
     return "error: " + msg;
   }

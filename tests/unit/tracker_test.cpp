@@ -293,6 +293,98 @@ TEST(TrackerTest, ALongLineOfAWantedEntryIsReadWhole) {
   }
 }
 
+// The wanted entries hold at most kMaxTrackerDetails, counted as their lines' bytes and
+// kTrackerWordCost for each word: past it the read fails, naming the line and the entry that
+// took it there, however the bytes are shaped and whether or not the line has ended. Entries
+// nobody wants count nothing.
+TEST(TrackerTest, WhatTheWantedEntriesHoldIsBounded) {
+  const std::string head1 = "[01 Apr 2023] DSA-1-1 a\n", head2 = "[01 Apr 2023] DSA-2-1 b\n";
+  const size_t head_cost = head1.size() - 1 + 5 * kTrackerWordCost;  // five words
+  // The longest CVE line of one id that fits after head1, and the number of short release
+  // lines that do.
+  const size_t id = kMaxTrackerDetails - head_cost - (3 + kTrackerWordCost);
+  const std::string release = "\t[a] - b c\n";
+  const size_t releases =
+      (kMaxTrackerDetails - head_cost) / (release.size() - 1 + 4 * kTrackerWordCost);
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto past = [](size_t line, std::string_view key) {
+    return "line " + std::to_string(line) + " of the list (the entry of " + std::string(key) +
+           ") takes the wanted entries past their bound of 16 MiB";
+  };
+  const size_t half_ids = (kMaxTrackerDetails / 2) / (2 + kTrackerWordCost);
+  const std::string half = "\t{" + repeat("a ", half_ids) + "}\n";
+  // What was kept, entry by entry.
+  auto sizes = [](const trackerEntries& entries) {
+    std::map<std::string, std::string> sorted;
+    for (const auto& [key, e] : entries) {
+      size_t bytes = 0;
+      for (const auto& c : e.cves) bytes += c.size();
+      sorted[key] = std::to_string(e.cves.size()) + " ids of " + std::to_string(bytes) +
+                    " bytes, " + std::to_string(e.fixed.size()) + " fixed";
+    }
+    std::string s;
+    for (const auto& [key, what] : sorted) s += key + ": " + what + "\n";
+    return s;
+  };
+  struct {
+    std::string name, list;
+    std::unordered_set<std::string> wanted;
+    std::string want;  // the sizes kept, or the error
+  } cases[] = {
+      {"one id that just fits",
+       head1 + "\t{" + std::string(id, 'a') + "}\n",
+       {"DSA-1-1"},
+       "DSA-1-1: 1 ids of " + std::to_string(id) + " bytes, 0 fixed\n"},
+      {"one byte more",
+       head1 + "\t{" + std::string(id + 1, 'a') + "}\n",
+       {"DSA-1-1"},
+       past(2, "DSA-1-1")},
+      {"a line past the bound that never ends",
+       head1 + "\t{" + std::string(kMaxTrackerDetails, 'a'),
+       {"DSA-1-1"},
+       past(2, "DSA-1-1")},
+      {"one-letter ids",
+       head1 + "\t{" + repeat("a ", kMaxTrackerDetails / 8) + "}\n",
+       {"DSA-1-1"},
+       past(2, "DSA-1-1")},
+      {"release lines that just fit",
+       head1 + repeat(release, releases),
+       {"DSA-1-1"},
+       "DSA-1-1: 0 ids of 0 bytes, " + std::to_string(releases) + " fixed\n"},
+      {"one release line more",
+       head1 + repeat(release, releases + 1),
+       {"DSA-1-1"},
+       past(releases + 2, "DSA-1-1")},
+      {"two wanted entries of half each",
+       head1 + half + head2 + half,
+       {"DSA-1-1", "DSA-2-1"},
+       past(4, "DSA-2-1")},
+      {"the same, one of them wanted",
+       head1 + half + head2 + half,
+       {"DSA-2-1"},
+       "DSA-2-1: " + std::to_string(half_ids) + " ids of " + std::to_string(half_ids) +
+           " bytes, 0 fixed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PieceReader in(c.list, 1 << 16);
+    auto got = readTrackerList(in, c.wanted);
+    if (!c.want.starts_with("line ")) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(sizes(*got), c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().stage, trackerListError::kList);
+      EXPECT_EQ(got.error().message(), c.want);
+    }
+  }
+}
+
 // Every line of a wanted entry becomes JSON text: one that is not UTF-8 fails the read,
 // naming the line and the advisory. Other entries' lines are not looked at.
 TEST(TrackerTest, ALineOfAWantedEntryThatIsNotUtf8) {

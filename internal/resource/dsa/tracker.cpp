@@ -162,6 +162,16 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// What a line of a wanted entry counts toward kMaxTrackerDetails. Counted before the line is
+// parsed: the parse holds a view of each word as well.
+size_t heldCost(std::string_view s) {
+  size_t words = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!IsSpaceOrTab(s[i]) && (i == 0 || IsSpaceOrTab(s[i - 1]))) ++words;
+  }
+  return s.size() + words * kTrackerWordCost;
+}
+
 // Keeps the wanted entries of the lines handed to it, one at a time.
 class listReader {
  public:
@@ -191,9 +201,11 @@ class listReader {
       if (!added) return {};
       current_ = &at->second;
       current_key_ = &at->first;
+      if (auto ok = hold(heldCost(s), number_); !ok) return ok;
       return checkText(whole, s);
     }
     if (!current_) return {};  // the lines of entries nobody wants are not looked at
+    if (auto ok = hold(heldCost(s), number_); !ok) return ok;
     if (auto ok = checkText(whole, s); !ok) return ok;
     trackerLine l = parseTrackerLine(s);
     if (l.kind == trackerLine::kCves) {
@@ -209,6 +221,13 @@ class listReader {
   // Whether a line that begins with first, and has grown past the bound, is still to be
   // read whole: it is an indented line of a wanted entry, which must never be dropped.
   bool keepsWhole(char first) const { return current_ && IsSpaceOrTab(first); }
+
+  // Whether the line still arriving, read whole so far to size bytes, can yet be held: its
+  // bytes alone must fit in what is left of the bound.
+  platform::Status fits(size_t size) const {
+    if (size <= kMaxTrackerDetails - held_) return {};
+    return pastBound(number_ + 1);
+  }
 
   // A line past the bound, passed over unread; first is its first byte.
   void passOver(char first) {
@@ -231,12 +250,25 @@ class listReader {
                 ") is not UTF-8: invalid byte " + byte + " at column " + std::to_string(column));
   }
 
+  // Counts cost toward the bound; past it, fails naming the line and the entry.
+  platform::Status hold(size_t cost, size_t number) {
+    if (cost > kMaxTrackerDetails - held_) return pastBound(number);
+    held_ += cost;
+    return {};
+  }
+  platform::Status pastBound(size_t number) const {
+    return Fail("line " + std::to_string(number) + " of the list (the entry of " + *current_key_ +
+                ") takes the wanted entries past their bound of " +
+                std::to_string(kMaxTrackerDetails >> 20) + " MiB");
+  }
+
   const std::unordered_set<std::string>& wanted_;
   trackerEntries entries_;
   trackerEntry* current_ = nullptr;           // the entry that indented lines belong to, if wanted
   const std::string* current_key_ = nullptr;  // its key
   std::string key_;                           // the key of the last head
   size_t number_ = 0;                         // the number of the last line, from 1
+  size_t held_ = 0;                           // counted toward kMaxTrackerDetails
   bool heads_ = false;
 };
 
@@ -270,6 +302,8 @@ trackerListResult readTrackerList(platform::Reader& source,
           skipping = true;
           reader.passOver(first);
           std::string().swap(part);
+        } else if (auto ok = reader.fits(part.size() + len); !ok) {
+          return listFailure(trackerListError::kList, ok.error());
         }
       }
       if (!nl) {

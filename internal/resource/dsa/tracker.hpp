@@ -58,9 +58,19 @@ using trackerEntries = std::unordered_map<std::string, trackerEntry>;  // by tra
 
 // Lines longer than this are passed over unread, unless they belong to a wanted entry: no
 // real line comes near it, and those of entries nobody wants are not looked at anyway. A
-// wanted entry's line is read whole, however long; the source's own bound (the body bound
-// of a fetch) is what limits it.
+// wanted entry's line is read whole, however long, within kMaxTrackerDetails.
 inline constexpr size_t kMaxTrackerLine = 1u << 20;
+
+// What the wanted entries may hold in all, counted as the bytes of their lines and
+// kTrackerWordCost more for each word of them (blank-separated): about the room a kept id,
+// or a part of a release line, takes beside its bytes. The reader, the get's JSON and its
+// texts take up to 8 times what is counted, so this is what keeps a get with details within
+// its memory bound on any list, however its bytes are shaped (one id of 60 MiB, 30 million
+// one-letter ids, 5 million short release lines, heads of 940,000 wanted advisories, or
+// that spread over many entries). The published lists are far inside it: their largest
+// entry counts 7 KiB, all their entries together 3.7 MiB; a line of 80,000 ids 3.9 MiB.
+inline constexpr size_t kMaxTrackerDetails = 16u << 20;
+inline constexpr size_t kTrackerWordCost = 32;
 
 // Why a list could not be read. kBody: the source failed, or it ended inside a line, which
 // the published lists never do (each line ends in a line feed), so the list was cut short.
@@ -80,7 +90,8 @@ using trackerListResult = platform::Expected<trackerEntries, trackerListError>;
 // passed over and ends nothing. An indented line that fits no form is passed over too.
 // Fails (kBody) when source fails or the list ends inside a line; (kList) when no line at
 // all is the head of an entry (a sign-in page, say, is no list), and when a line of a
-// wanted entry is not UTF-8, naming the advisory and the line.
+// wanted entry is not UTF-8, or takes the wanted entries past kMaxTrackerDetails, naming
+// the advisory and the line.
 trackerListResult readTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted);
 
