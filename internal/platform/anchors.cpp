@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/certlookup.hpp"
+
 namespace platform {
 namespace {
 
@@ -79,7 +81,7 @@ Status TrustAnchors::Add(std::string_view pem) {
   return {};
 }
 
-bool TrustAnchors::AddTo(X509_STORE* store) const {
+bool TrustAnchors::AddTo(X509_STORE* store, CertTrust& system) const {
   if (certs_.empty()) return true;
   std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> ctx(X509_STORE_CTX_new());
   if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr)) return false;
@@ -90,7 +92,11 @@ bool TrustAnchors::AddTo(X509_STORE* store) const {
     // first, so a distrust written there still holds.
     X509_OBJECT_free(
         X509_STORE_CTX_get_obj_by_subject(ctx.get(), X509_LU_X509, X509_get_subject_name(x.get())));
-    ok = X509_STORE_add_cert(store, x.get()) == 1 && ok;
+    // The lookup brings in only the copies OpenSSL would try, those of the first source that
+    // has the subject: a distrust of this certificate written in a later one (after another
+    // certificate of the subject) is taken from the system here.
+    X509* copy = system.TrustedCopyOf(x.get());
+    ok = X509_STORE_add_cert(store, copy ? copy : x.get()) == 1 && ok;
   }
   ERR_clear_error();
   return ok;

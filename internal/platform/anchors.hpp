@@ -12,6 +12,8 @@
 
 namespace platform {
 
+class CertTrust;
+
 class TrustAnchors {
  public:
   // Adds the certificates of one PEM text: one or more certificate blocks ("CERTIFICATE",
@@ -25,8 +27,10 @@ class TrustAnchors {
 
   // Adds them to store, each after whatever the store's own sources hold of its subject,
   // so that the system's copy of a certificate, with its trust settings (a distrust), is
-  // the one kept. False when OpenSSL could not be set up.
-  bool AddTo(X509_STORE* store) const;
+  // the one kept. Where system holds a copy with trust settings that the store's lookup
+  // does not bring in (another certificate of the subject comes first), that copy is added in
+  // its place. False when OpenSSL could not be set up.
+  bool AddTo(X509_STORE* store, CertTrust& system) const;
 
  private:
   std::vector<std::shared_ptr<X509>> certs_;

@@ -629,7 +629,7 @@ const std::vector<X509*>* CertTrust::CertsFor(const X509_NAME* subject) {
 
   // Of copies of one certificate, the first TRUSTED one stands for all, where the first copy
   // stood.
-  Subject s{X509_NAME_dup(subject), {}};
+  Subject s{X509_NAME_dup(subject), {}, trusts};
   for (X509* x : found) {
     X509* use = x;
     for (X509* t : trusts) {
@@ -645,6 +645,17 @@ const std::vector<X509*>* CertTrust::CertsFor(const X509_NAME* subject) {
   ERR_clear_error();
   subjects_.push_back(std::move(s));
   return &subjects_.back().certs;
+}
+
+X509* CertTrust::TrustedCopyOf(X509* x) {
+  if (!CertsFor(X509_get_subject_name(x))) return nullptr;
+  for (const Subject& s : subjects_) {
+    if (X509_NAME_cmp(s.name, X509_get_subject_name(x)) != 0) continue;
+    for (X509* t : s.trusted) {
+      if (X509_cmp(t, x) == 0) return t;
+    }
+  }
+  return nullptr;
 }
 
 bool CertTrust::Install(SSL_CTX* ctx) {

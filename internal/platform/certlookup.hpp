@@ -61,6 +61,11 @@ class CertTrust {
   // The certificates trusted for this subject, in the order OpenSSL would try them; read at
   // the first asking. nullptr when the lookup failed the sources (Failure()).
   const std::vector<X509*>* CertsFor(const X509_NAME* subject);
+  // The copy of x with trust settings that the sources hold anywhere, the bundle's and the
+  // loose files' before the directories', though OpenSSL would not try it (another
+  // certificate of its subject comes first); nullptr when they hold none. A certificate
+  // trusted from elsewhere (ca_certs) takes the sources' word on it: a distrust anywhere holds.
+  X509* TrustedCopyOf(X509* x);
 
   // Why no connection can trust these sources: a bundle or loose file that exists and cannot
   // be read, or a TRUSTED CERTIFICATE block that cannot be read; "" while there is none.
@@ -83,6 +88,7 @@ class CertTrust {
   struct Subject {
     X509_NAME* name;
     std::vector<X509*> certs;
+    std::vector<X509*> trusted;  // its TRUSTED copies anywhere, in the sources' order
   };
   // Searches and indexes the bundle and the loose files (once).
   void indexFiles();

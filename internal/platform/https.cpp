@@ -207,8 +207,8 @@ FetchError requestError(const std::string& url, std::string_view cause) {
 CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   // The run's own anchors come after the system's sources, which they add to.
-  bool ok = static_cast<CertTrust*>(trust)->Install(ctx) &&
-            RunAnchors().AddTo(SSL_CTX_get_cert_store(ctx));
+  auto* system = static_cast<CertTrust*>(trust);
+  bool ok = system->Install(ctx) && RunAnchors().AddTo(SSL_CTX_get_cert_store(ctx), *system);
   return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 

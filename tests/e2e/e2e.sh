@@ -873,6 +873,46 @@ constrained="${fetch}SSL certificate problem: permitted subtree violation"
 check "trust: a name-constrained copy of the CA in the bundle, the plain one among hash links" 127.0.0.1 "$v" 1 "" \
   "$constrained" SSL_CERT_FILE="$work/ca-constrained.pem" SSL_CERT_DIR="$work/hashed"
 curl_agrees "a name-constrained copy in the bundle" 'permitted subtree violation' --cacert ca-constrained.pem --capath hashed
+# The same layout with the https proxy's CA in the bundle too, so that the proxy's handshake
+# reads the bundle first: the same verdict, and the plain copy there verifies. libcurl words
+# the refusal of a server behind an https proxy as SSL_ERROR_SYSCALL (curl alike): sending the
+# handshake's alert through the proxy's TLS clears the thread's OpenSSL error queue, and
+# SSL_get_error then finds no error to name.
+cat otherca.pem ca-constrained.pem > proxy-constrained.crt && cat otherca.pem ca.pem > proxy-plain.crt ||
+  { echo "FAIL: could not prepare the proxy's bundles"; exit 1; }
+# curl_trusts NAME [CURL_ARGS...]: curl fetches the same feed.
+curl_trusts() {
+  local name=$1; shift
+  resolve 127.0.0.1
+  local got
+  if got=$("${curl_run[@]}" curl -sS -o /dev/null "$@" https://www.debian.org/security/dsa-long 2>&1); then
+    ok "curl agrees: $name"
+  else
+    bad "curl disagrees: $name" "$got"
+  fi
+}
+# tunnelled COPY: the proxy's own handshake passed in the last case (it was asked for a
+# tunnel), so the server's was the one judged.
+tunnels() { grep -c '^CONNECT www\.debian\.org:443$' tls-proxy63.log; }
+tunnelled() {
+  if [ "$(tunnels)" -gt "$asked" ]; then ok "the https proxy tunnelled for the $1 copy"
+  else bad "the https proxy was asked for no tunnel for the $1 copy"; fi
+}
+curl_via_proxy=(--proxy https://127.0.0.63:8443 --proxy-capath hashed --capath hashed)
+asked=$(tunnels)
+check "trust: the constrained copy, through an https proxy whose CA only the bundle holds" 127.0.0.1 "$v" 1 "" \
+  "${fetch}OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to www\\.debian\\.org:443" \
+  HTTPS_PROXY=https://127.0.0.63:8443 SSL_CERT_FILE="$work/proxy-constrained.crt" SSL_CERT_DIR="$work/hashed"
+tunnelled constrained
+curl_agrees "the constrained copy through the https proxy" \
+  '^curl: \(35\) OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to www\.debian\.org:443 $' \
+  "${curl_via_proxy[@]}" --proxy-cacert proxy-constrained.crt --cacert proxy-constrained.crt
+asked=$(tunnels)
+check "trust: the plain copy, through an https proxy whose CA only the bundle holds" 127.0.0.1 "$v" 0 "$feed_out" "" \
+  HTTPS_PROXY=https://127.0.0.63:8443 SSL_CERT_FILE="$work/proxy-plain.crt" SSL_CERT_DIR="$work/hashed"
+tunnelled plain
+curl_trusts "the plain copy through the https proxy" "${curl_via_proxy[@]}" --proxy-cacert proxy-plain.crt \
+  --cacert proxy-plain.crt
 # Not readable for a process without root's power over files: root (or a user namespace's
 # mapped root) with the capabilities that pass over file modes dropped.
 curl_run=(setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search)
@@ -948,6 +988,15 @@ expect_log "ca_certs: the https proxy saw the tunnel" '^CONNECT www\.debian\.org
 check "ca_certs: the same proxy without it" 127.0.0.1 "$v" 1 "" "$deny" HTTPS_PROXY=https://127.0.0.83:8443
 check "ca_certs: the system bundle's distrust of the CA holds" 127.0.0.80 \
   '{"source":{"ca_certs":['"$corp"']}}' 1 "" "$rejected" SSL_CERT_FILE="$work/corpca-rejected.pem"
+# The same written in a second hashed directory, the first holding a twin of the CA (its
+# subject, another key), which OpenSSL would try first.
+corphash=$(openssl x509 -noout -subject_hash -in corpca.pem)
+mkdir -p corp-twin corp-rejected && cp corpca-rejected.pem "corp-rejected/$corphash.0" &&
+  ossl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 30 \
+    -subj "/CN=kestrel test corpca" -keyout corp-twin/key -out "corp-twin/$corphash.0" ||
+  { echo "FAIL: could not prepare the company CA's hashed directories"; exit 1; }
+check "ca_certs: a distrust of the CA in a second hashed directory holds" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"']}}' 1 "" "$rejected" SSL_CERT_DIR="$work/corp-twin:$work/corp-rejected"
 check "ca_certs: a text that is not PEM certificates is refused" 127.0.0.80 \
   '{"source":{"ca_certs":['"$corp"',"-----BEGIN CERTIFICATE-----\nnot base64\n"]}}' 1 "" \
   'invalid source: ca_certs\[1\]: not one or more PEM certificates: block 1 cannot be read \(bad end line\)'

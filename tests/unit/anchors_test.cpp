@@ -99,15 +99,13 @@ class TrustAnchorsStoreTest : public ScratchDirTest {
 };
 
 // Verifies the leaf, sent with its intermediate, as a TLS handshake with these sources and
-// anchors would: "ok" or the verification error, and how many blocks of the system's files
-// had to be parsed.
-std::pair<std::string, size_t> verify(const TrustStore& sources, const TrustAnchors& anchors) {
-  CertTrust trust(sources);
+// anchors would: "ok" or the verification error.
+std::string verify(CertTrust& trust, const TrustAnchors& anchors) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);  // as libcurl sets it
   EXPECT_TRUE(trust.Install(ctx));
-  EXPECT_TRUE(anchors.AddTo(store));
+  EXPECT_TRUE(anchors.AddTo(store, trust));
   std::vector<X509Ptr> leaf = ReadPemCertificates(pem("leaf")),
                        inter = ReadPemCertificates(pem("inter"));
   STACK_OF(X509)* chain = sk_X509_new_null();
@@ -121,11 +119,12 @@ std::pair<std::string, size_t> verify(const TrustStore& sources, const TrustAnch
   X509_STORE_CTX_free(x);
   sk_X509_free(chain);
   SSL_CTX_free(ctx);
-  return {result, trust.parsed()};
+  return result;
 }
 
 TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
-  const std::string root = pem("root"), other = pem("other"), rejected = rejectedRoot();
+  const std::string root = pem("root"), other = pem("other"), twin = pem("twin");
+  const std::string rejected = rejectedRoot();
   const std::string denied = "unable to get local issuer certificate";
   auto dirOf = [&](const std::string& rel, const std::string& text) {
     return std::filesystem::path(put(rel, text)).parent_path().string();
@@ -165,6 +164,44 @@ TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
        {root},
        "certificate rejected",
        false},
+      // A distrust anywhere holds, wherever the system's copies of the subject are: in a
+      // second hashed directory, the first holding nothing of it, a plain copy, or another
+      // certificate of the subject (the twin, another key), or the bundle holding that.
+      {"the CA rejected in a second hashed directory",
+       {"",
+        {dirOf("other-hashed/" + hashName("other"), other),
+         dirOf("rejected-hashed/" + hashName("root"), rejected)},
+        {},
+        {}},
+       {root},
+       "certificate rejected",
+       false},
+      {"the CA plain in a first hashed directory, rejected in a second",
+       {"",
+        {dirOf("root-hashed/" + hashName("root"), root),
+         dirOf("rejected-hashed/" + hashName("root"), rejected)},
+        {},
+        {}},
+       {root},
+       "certificate rejected",
+       false},
+      {"a twin of the CA in a first hashed directory, the CA rejected in a second",
+       {"",
+        {dirOf("twin-hashed/" + hashName("root"), twin),
+         dirOf("rejected-hashed/" + hashName("root"), rejected)},
+        {},
+        {}},
+       {root},
+       "certificate rejected",
+       false},
+      {"a twin of the CA in the bundle, the CA rejected in a hashed directory",
+       {put("bundle-twin.crt", twin),
+        {dirOf("rejected-hashed/" + hashName("root"), rejected)},
+        {},
+        {}},
+       {root},
+       "certificate rejected",
+       false},
       {"the CA in the system, a rejecting copy in ca_certs",
        {put("bundle-root.crt", root), {}, {}, {}},
        {rejected},
@@ -176,9 +213,13 @@ TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
     SCOPED_TRACE(c.name);
     TrustAnchors anchors;
     for (const std::string& text : c.anchors) ASSERT_TRUE(anchors.Add(text).has_value());
-    auto [result, parsed] = verify(c.sources, anchors);
-    EXPECT_EQ(result, c.want);
-    EXPECT_EQ(parsed == 0, c.none_parsed) << parsed << " blocks parsed";
+    CertTrust trust(c.sources);
+    EXPECT_EQ(verify(trust, anchors), c.want);
+    // How many blocks of the system's files had to be parsed.
+    EXPECT_EQ(trust.parsed() == 0, c.none_parsed) << trust.parsed() << " blocks parsed";
+    // A later connection of the run (after an https proxy's, or a redirect) judges alike,
+    // the subject's copies already read.
+    EXPECT_EQ(verify(trust, anchors), c.want) << "a second connection";
   }
 }
 

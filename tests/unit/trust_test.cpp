@@ -343,6 +343,7 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
       {"respelled", "permitted subtree violation"},
   };
   put("copy-hashed/" + hashName("copy-root"), fixture("copy-root"));
+  put("bundle-copy-plain.crt", fixture("other") + fixture("copy-root"));
   for (const auto& [kind, error] : copies) {
     put("bundle-copy-" + kind + ".crt", fixture("other") + fixture("copy-root-" + kind));
     put("copy-" + kind + "-hashed/" + hashName("copy-root"), fixture("copy-root-" + kind));
@@ -476,6 +477,14 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
        "ok"},
       {"the plain copy of the root in the bundle, beside a directory",
        "bundle-other.crt",
+       {"copy-hashed"},
+       {"copy-inter"},
+       "ok",
+       "copy-leaf"},
+      // With another CA (a proxy's, asked for first below) before it, and again among the
+      // hash links.
+      {"the plain copy of the root in the bundle and in a directory",
+       "bundle-copy-plain.crt",
        {"copy-hashed"},
        {"copy-inter"},
        "ok",
