@@ -676,7 +676,10 @@ int CertTrust::Verify(X509_STORE_CTX* ctx) {
     X509_STORE_CTX_set_error(ctx, X509_V_ERR_UNSPECIFIED);
     ok = 0;
   }
-  verify_failed_ = verify_failed_ || ok <= 0;
+  if (ok <= 0) {
+    verify_failed_ = true;
+    verify_error_ = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+  }
   return ok;
 }
 

@@ -73,6 +73,10 @@ class CertTrust {
   // " (could not use ...)", naming the sources that could not be read, when a certificate
   // failed to verify while some could not be; "" otherwise.
   std::string FailureNote() const;
+  // What OpenSSL said of the last chain that failed to verify ("permitted subtree violation");
+  // "" while none has failed. libcurl loses it where the handshake's alert goes out through an
+  // https proxy's TLS connection (its message is then a bare SSL_ERROR_SYSCALL).
+  const std::string& VerifyError() const { return verify_error_; }
   // How many certificate blocks have been parsed so far.
   size_t parsed() const { return parsed_; }
 
@@ -106,6 +110,7 @@ class CertTrust {
   size_t parsed_ = 0;
   std::string failure_;
   bool verify_failed_ = false;
+  std::string verify_error_;
   std::vector<std::string> unusable_;
 };
 

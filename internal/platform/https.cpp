@@ -319,6 +319,11 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     }
     if (rc != CURLE_OK) {
       std::string cause = FailureCause(rc, x.errbuf, x.head, x.proxy);
+      if (rc == CURLE_SSL_CONNECT_ERROR && !fetch.trust.VerifyError().empty()) {
+        // A refused certificate that libcurl words as a bare handshake failure (behind an
+        // https proxy): say what was refused, as libcurl does for a direct connection.
+        cause = "SSL certificate problem: " + fetch.trust.VerifyError();
+      }
       if (!fetch.trust.Failure().empty()) {
         cause = "cannot use the trust store: " + fetch.trust.Failure();
       } else {

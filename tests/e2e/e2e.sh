@@ -875,9 +875,9 @@ check "trust: a name-constrained copy of the CA in the bundle, the plain one amo
 curl_agrees "a name-constrained copy in the bundle" 'permitted subtree violation' --cacert ca-constrained.pem --capath hashed
 # The same layout with the https proxy's CA in the bundle too, so that the proxy's handshake
 # reads the bundle first: the same verdict, and the plain copy there verifies. libcurl words
-# the refusal of a server behind an https proxy as SSL_ERROR_SYSCALL (curl alike): sending the
+# the refusal of a server behind an https proxy as SSL_ERROR_SYSCALL (curl does): sending the
 # handshake's alert through the proxy's TLS clears the thread's OpenSSL error queue, and
-# SSL_get_error then finds no error to name.
+# SSL_get_error then finds no error to name. kestrel names what the verification refused.
 cat otherca.pem ca-constrained.pem > proxy-constrained.crt && cat otherca.pem ca.pem > proxy-plain.crt ||
   { echo "FAIL: could not prepare the proxy's bundles"; exit 1; }
 # curl_trusts NAME [CURL_ARGS...]: curl fetches the same feed.
@@ -901,7 +901,7 @@ tunnelled() {
 curl_via_proxy=(--proxy https://127.0.0.63:8443 --proxy-capath hashed --capath hashed)
 asked=$(tunnels)
 check "trust: the constrained copy, through an https proxy whose CA only the bundle holds" 127.0.0.1 "$v" 1 "" \
-  "${fetch}OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to www\\.debian\\.org:443" \
+  "$constrained" \
   HTTPS_PROXY=https://127.0.0.63:8443 SSL_CERT_FILE="$work/proxy-constrained.crt" SSL_CERT_DIR="$work/hashed"
 tunnelled constrained
 curl_agrees "the constrained copy through the https proxy" \

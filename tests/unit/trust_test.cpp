@@ -280,6 +280,10 @@ Outcome verify(CertTrust& trust, const std::vector<std::string>& sent,
   X509_STORE_CTX_set_time(x, 0, 1893456000);  // 2030-01-01
   int ok = trust.Verify(x);
   Outcome out{ok > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x))};
+  // What a refusal is reported with where libcurl loses OpenSSL's reason.
+  if (ok <= 0) {
+    EXPECT_EQ(trust.VerifyError(), out.result);
+  }
   if (ok > 0) {
     // The chain handed back is the verified one: past the leaf, up to a certificate of the
     // store (with partial chains any of them is an anchor).
