@@ -70,7 +70,7 @@ platform::Result<Version> ParseVersion(std::string_view text) {
   if (colon != std::string_view::npos) {
     std::string_view epoch = s.substr(0, colon);
     if (epoch.empty() || epoch.size() > 10 ||
-        
+
         epoch.find_first_not_of("0123456789") != std::string_view::npos) {
       return bad("the epoch is not a number");
     }
