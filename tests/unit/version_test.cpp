@@ -37,7 +37,7 @@ TEST(VersionTest, Order) {
       {"1.0~rc1", "1.0", -1},
       {"1.0~~", "1.0~", -1},
       {"1.0~", "1.0", -1},
-      {"1.0", "1.0a", -1},  // the end before letters
+      {"1.0", "1.0a", -1},   // the end before letters
       {"1.0a", "1.0+", -1},  // letters before other characters
       {"1.0+", "1.0.", -1},  // others by their byte
       {"1.01", "1.1", 0},    // digits by value
@@ -158,9 +158,10 @@ TEST(VersionTest, AgreesWithDpkgLive) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (int n = 0; n < 200; ++n) pairs.emplace_back(o.chain[pick(random)], o.chain[pick(random)]);
   // One shell for all of them: a process per comparison, but no test harness in between.
-  std::string script = "while read -r a b; do if dpkg --compare-versions \"$a\" lt \"$b\"; "
-                       "then echo '<'; elif dpkg --compare-versions \"$a\" eq \"$b\"; "
-                       "then echo '='; else echo '>'; fi; done";
+  std::string script =
+      "while read -r a b; do if dpkg --compare-versions \"$a\" lt \"$b\"; "
+      "then echo '<'; elif dpkg --compare-versions \"$a\" eq \"$b\"; "
+      "then echo '='; else echo '>'; fi; done";
   std::string input = std::filesystem::temp_directory_path() / "kestrel-version-pairs-XXXXXX";
   int fd = mkstemp(input.data());
   ASSERT_GE(fd, 0);
