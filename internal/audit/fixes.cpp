@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 
@@ -32,13 +33,14 @@ platform::Result<std::string> readFile(const std::string& path) {
   std::string shown = Quote(path, kMaxQuotedName);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return platform::Unexpected(platform::SystemError("could not open " + shown, errno));
-  struct stat st;
+  struct stat st = {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return Fail("could not read " + shown + ": it is a directory");
   }
   platform::FdReader in(fd);
   std::string data;
+  if (st.st_size > 0) data.reserve(std::min<size_t>(st.st_size, kMaxInputFile) + 1);
   char buf[64 << 10];
   for (;;) {
     auto n = in.Read(buf, sizeof buf);
@@ -150,21 +152,32 @@ platform::Status ReadTrackerListFile(const std::string& path, Advisories* into) 
                 entries.error());
   }
   // In the order of their numbers: "DSA-999-1" before "DSA-5380-1".
-  std::vector<std::pair<std::tuple<std::string, long, long>, Advisory>> sorted;
-  for (auto& [key, entry] : *entries) {
+  struct numbered {
+    std::string_view prefix;
+    long number, revision;
+    std::pair<const std::string, dsa::trackerEntry>* entry;
+  };
+  std::vector<numbered> order;
+  order.reserve(entries->size());
+  for (auto& e : *entries) {
+    std::string_view key = e.first;
     size_t a = key.find('-'), b = key.rfind('-');
-    std::tuple<std::string, long, long> order{key.substr(0, a), std::atol(key.c_str() + a + 1),
-                                              std::atol(key.c_str() + b + 1)};
-    Advisory adv{key, {}};
-    for (auto& f : entry.fixed) {
+    order.push_back(
+        {key.substr(0, a), std::atol(key.data() + a + 1), std::atol(key.data() + b + 1), &e});
+  }
+  std::sort(order.begin(), order.end(), [](const numbered& x, const numbered& y) {
+    return std::tie(x.prefix, x.number, x.revision) < std::tie(y.prefix, y.number, y.revision);
+  });
+  into->advisories.reserve(into->advisories.size() + order.size());
+  for (const numbered& n : order) {
+    Advisory adv{n.entry->first, {}};
+    adv.fixed.reserve(n.entry->second.fixed.size());
+    for (auto& f : n.entry->second.fixed) {
       adv.fixed.push_back(
           {std::move(f.release), std::move(f.package), std::move(f.version), std::move(f.status)});
     }
-    sorted.emplace_back(std::move(order), std::move(adv));
+    into->advisories.push_back(std::move(adv));
   }
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (auto& [order, adv] : sorted) into->advisories.push_back(std::move(adv));
   return {};
 }
 
