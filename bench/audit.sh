@@ -4,7 +4,7 @@
 # (dpkg-query -W --admindir), interleaved, medians printed; then, for scale, the README's
 # shell task (jq and dpkg) over the same fixes and the same database, a few rounds.
 #
-#   bench/audit.sh BUILD_DIR [ROUNDS] [SHELL_ROUNDS]
+#   bench/audit.sh BUILD_DIR [ROUNDS] [SHELL_ROUNDS]      (defaults 100 and 3)
 #
 # The list of 2023 names no bookworm fix: the release audited is bullseye (410 fixes), so
 # every fix of it is compared with this machine's packages of their sources.
@@ -27,7 +27,9 @@ python3 "$here/measure.py" "$build/bench_run" "$rounds" \
   "kestrel-audit --help (start)=$build/kestrel-audit --help" \
   "dpkg-query --version (start)=dpkg-query --version"
 
-# The README's task, reading the same database (--admindir) and release.
+# The README's task, reading the same database (--admindir) and release; SHELL_ROUNDS 0
+# passes over it.
+[ "$shell_rounds" -gt 0 ] || exit 0
 python3 "$here/list-to-advisories.py" "$list" > "$work/advisories.json"
 cat > "$work/task.sh" <<'TASK'
 admin=$1 VERSION_CODENAME=bullseye

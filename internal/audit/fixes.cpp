@@ -128,22 +128,25 @@ platform::Status ReadAdvisoriesFile(const std::string& path, Advisories* into) {
   return {};
 }
 
-platform::Status ReadTrackerListFile(const std::string& path, Advisories* into) {
+platform::Status ReadTrackerListFile(const std::string& path, const std::string& release,
+                                     Advisories* into) {
   auto text = readFile(path);
   if (!text) return platform::Propagate(text);
   // The reader keeps the entries it is asked for; every head of the list is wanted, so the
   // heads are read first.
   std::unordered_set<std::string> wanted;
   std::string_view list = *text;
-  for (size_t at = 0; at < list.size();) {
+  if (list.starts_with("\xEF\xBB\xBF")) list.remove_prefix(3);  // a byte-order mark, as the reader
+  // A head starts a line with "[": the lines between are passed over whole.
+  for (size_t at = list.starts_with('[') ? 0 : list.find("\n["); at != std::string_view::npos;
+       at = list.find("\n[", at)) {
+    if (list[at] == '\n') ++at;
     size_t nl = std::min(list.find('\n', at), list.size());
-    if (list[at] == '[') {
-      dsa::trackerLine head = dsa::parseTrackerLine(list.substr(at, nl - at));
-      if (head.kind == dsa::trackerLine::kHead) {
-        if (auto id = dsa::parseAdvisoryId(head.id)) wanted.insert(dsa::trackerKey(*id));
-      }
+    dsa::trackerLine head = dsa::parseTrackerLine(list.substr(at, nl - at));
+    if (head.kind == dsa::trackerLine::kHead) {
+      if (auto id = dsa::parseAdvisoryId(head.id)) wanted.insert(dsa::trackerKey(*id));
     }
-    at = nl + 1;
+    at = nl;
   }
   platform::StringReader in(std::move(*text));
   auto entries = dsa::readTrackerList(in, wanted);
@@ -171,8 +174,8 @@ platform::Status ReadTrackerListFile(const std::string& path, Advisories* into) 
   into->advisories.reserve(into->advisories.size() + order.size());
   for (const numbered& n : order) {
     Advisory adv{n.entry->first, {}};
-    adv.fixed.reserve(n.entry->second.fixed.size());
     for (auto& f : n.entry->second.fixed) {
+      if (f.release != release) continue;
       adv.fixed.push_back(
           {std::move(f.release), std::move(f.package), std::move(f.version), std::move(f.status)});
     }

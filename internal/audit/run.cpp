@@ -100,7 +100,7 @@ platform::Result<Report> audit(const options& o) {
   }
   Advisories advisories;
   for (size_t i = 0; i < o.inputs.size(); ++i) {
-    platform::Status read = o.is_list[i] ? ReadTrackerListFile(o.inputs[i], &advisories)
+    platform::Status read = o.is_list[i] ? ReadTrackerListFile(o.inputs[i], release, &advisories)
                                          : ReadAdvisoriesFile(o.inputs[i], &advisories);
     if (!read) return platform::Propagate(read);
   }

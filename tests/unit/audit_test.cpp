@@ -37,7 +37,7 @@ TEST(AuditTest, Compare) {
   std::vector<InstalledPackage> installed = {
       binary("xserver-xorg-core", "2:1.20.11-1+deb11u5", "xorg-server"),
       binary("bsdutils", "1:2.38.1-5+deb12u4", "util-linux", "2.38.1-5+deb12u4"),  // epoch
-      binary("libc6", "2.36-9+deb12u7+b1", "glibc", "2.36-9+deb12u7"),               // binNMU
+      binary("libc6", "2.36-9+deb12u7+b1", "glibc", "2.36-9+deb12u7"),             // binNMU
       binary("linux-image-6.1.0-21-amd64", "6.1.90-1", "linux-signed-amd64", "6.1.90+1"),
       binary("openssl", "3.0.11-1~deb12u2"),
       binary("libssl3", "3.0.11-1~deb12u2", "openssl"),
@@ -83,16 +83,17 @@ TEST(AuditTest, Compare) {
   EXPECT_EQ(r->affected, 5u);
   EXPECT_EQ(r->no_fix, 2u);
 
-  EXPECT_EQ(TextReport(*r),
-            "DSA-1-1  xserver-xorg-core           2:1.20.11-1+deb11u5  2:1.20.11-1+deb11u6  affected\n"
-            "DSA-4-1  libc6                       2.36-9+deb12u7+b1    2.36-9+deb12u8       affected\n"
-            "DSA-5-1  linux-image-6.1.0-21-amd64  6.1.90-1             6.1.94-1             affected\n"
-            "DSA-7-1  libssl3                     3.0.11-1~deb12u2     3.0.13-1~deb12u1     affected\n"
-            "DSA-7-1  openssl                     3.0.11-1~deb12u2     3.0.13-1~deb12u1     affected\n"
-            "DSA-8-1  curl                        7.88.1-10+deb12u5    <unfixed>            no-fix\n"
-            "DSA-9-1  vim                         2:9.0.1378-2         <no-dsa>             no-fix\n"
-            "checked 8 installed packages against 10 advisories (12 fixes for bookworm): 5 "
-            "affected, 2 no-fix\n");
+  EXPECT_EQ(
+      TextReport(*r),
+      "DSA-1-1  xserver-xorg-core           2:1.20.11-1+deb11u5  2:1.20.11-1+deb11u6  affected\n"
+      "DSA-4-1  libc6                       2.36-9+deb12u7+b1    2.36-9+deb12u8       affected\n"
+      "DSA-5-1  linux-image-6.1.0-21-amd64  6.1.90-1             6.1.94-1             affected\n"
+      "DSA-7-1  libssl3                     3.0.11-1~deb12u2     3.0.13-1~deb12u1     affected\n"
+      "DSA-7-1  openssl                     3.0.11-1~deb12u2     3.0.13-1~deb12u1     affected\n"
+      "DSA-8-1  curl                        7.88.1-10+deb12u5    <unfixed>            no-fix\n"
+      "DSA-9-1  vim                         2:9.0.1378-2         <no-dsa>             no-fix\n"
+      "checked 8 installed packages against 10 advisories (12 fixes for bookworm): 5 "
+      "affected, 2 no-fix\n");
 
   // A fixed version that cannot be read fails where it matters, and only there.
   a.advisories = {{"DSA-11-1", {{"bookworm", "curl", "x.1", ""}, {"buster", "vim", "y", ""}}}};
@@ -209,17 +210,40 @@ TEST_F(AuditFilesTest, AdvisoriesFiles) {
 
 TEST_F(AuditFilesTest, TrackerLists) {
   Advisories a;
-  ASSERT_TRUE(ReadTrackerListFile(std::string(KESTREL_TEST_DATA) +
-                                      "/tracker-dsa-list-2023-03-29.txt",
-                                  &a));
-  ASSERT_EQ(a.advisories.size(), 5406u);  // every head at the left margin
+  ASSERT_TRUE(ReadTrackerListFile(
+      std::string(KESTREL_TEST_DATA) + "/tracker-dsa-list-2023-03-29.txt", "bullseye", &a));
+  ASSERT_EQ(a.advisories.size(), 5406u);            // every head at the left margin
   EXPECT_EQ(a.advisories.front().id, "DSA-135-1");  // the oldest the list holds
   EXPECT_EQ(a.advisories.back().id, "DSA-5380-1");
   ASSERT_EQ(a.advisories.back().fixed.size(), 1u);
   EXPECT_EQ(a.advisories.back().fixed[0].version, "2:1.20.11-1+deb11u6");
+  size_t fixes = 0, bullseye = 0;  // only the release's are kept: the list's bullseye lines
+  for (const Advisory& adv : a.advisories) {
+    fixes += adv.fixed.size();
+    for (const Fix& f : adv.fixed) bullseye += f.release == "bullseye";
+  }
+  EXPECT_EQ(fixes, 410u);
+  EXPECT_EQ(bullseye, 410u);
+
+  // The first head after a byte-order mark, a carriage return, a head of no known form.
+  Advisories small;
+  ASSERT_TRUE(ReadTrackerListFile(write("bom",
+                                        "\xEF\xBB\xBF[1 Apr 2023] DSA-2-1 a\r\n"
+                                        "\t[bookworm] - a 1.0-1\r\n"
+                                        "[1 Apr 2023] something else\n"
+                                        "\t[bookworm] - b 1.0-1\n"
+                                        "[2 Apr 2023] DSA-10-1 b\n\t[bookworm] - b 2.0\n"),
+                                  "bookworm", &small));
+  ASSERT_EQ(small.advisories.size(), 2u);
+  EXPECT_EQ(small.advisories[0].id, "DSA-2-1");
+  ASSERT_EQ(small.advisories[0].fixed.size(), 1u);
+  EXPECT_EQ(small.advisories[0].fixed[0].version, "1.0-1");
+  EXPECT_EQ(small.advisories[1].id, "DSA-10-1");
+  ASSERT_EQ(small.advisories[1].fixed.size(), 1u);
+  EXPECT_EQ(small.advisories[1].fixed[0].version, "2.0");
 
   std::string html = write("list", "<html><body>sign in</body></html>\n");
-  auto got = ReadTrackerListFile(html, &a);
+  auto got = ReadTrackerListFile(html, "bullseye", &a);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "could not read the tracker list \"" + html +
                                        "\": not a tracker list: no line starts an advisory's "
@@ -234,48 +258,63 @@ TEST_F(AuditFilesTest, Run) {
   std::string root = (dir_ / "root").string();
   int files = 0;  // each case a file of its own: the table is made before any case runs
   auto advisories = [&](const std::string& fixed) {
-    return write("a" + std::to_string(++files) + ".json", "[{\"advisory\":\"DSA-1-1\",\"fixed\":[{\"release\":\"bookworm\","
-                           "\"package\":\"curl\"," + fixed + "}]}]");
+    return write("a" + std::to_string(++files) + ".json",
+                 "[{\"advisory\":\"DSA-1-1\",\"fixed\":[{\"release\":\"bookworm\","
+                 "\"package\":\"curl\"," +
+                     fixed + "}]}]");
   };
   struct {
     std::vector<std::string> args;
     int want;
     std::string out, err;
   } cases[] = {
-      {{"--rootfs", root, advisories("\"version\":\"7.88.1-10+deb12u5\"")}, kClean,
+      {{"--rootfs", root, advisories("\"version\":\"7.88.1-10+deb12u5\"")},
+       kClean,
        "checked 1 installed package against 1 advisory (1 fix for bookworm): 0 affected, 0 "
        "no-fix\n",
        ""},
-      {{"--rootfs=" + root, advisories("\"version\":\"7.88.1-10+deb12u6\"")}, kFindings,
+      {{"--rootfs=" + root, advisories("\"version\":\"7.88.1-10+deb12u6\"")},
+       kFindings,
        "DSA-1-1  curl  7.88.1-10+deb12u5  7.88.1-10+deb12u6  affected\n"
        "checked 1 installed package against 1 advisory (1 fix for bookworm): 1 affected, 0 "
        "no-fix\n",
        ""},
-      {{"--rootfs", root, advisories("\"status\":\"unfixed\"")}, kClean,
+      {{"--rootfs", root, advisories("\"status\":\"unfixed\"")},
+       kClean,
        "DSA-1-1  curl  7.88.1-10+deb12u5  <unfixed>  no-fix\n"
        "checked 1 installed package against 1 advisory (1 fix for bookworm): 0 affected, 1 "
        "no-fix\n",
        ""},
-      {{"--strict", "--rootfs", root, advisories("\"status\":\"unfixed\"")}, kFindings,
+      {{"--strict", "--rootfs", root, advisories("\"status\":\"unfixed\"")},
+       kFindings,
        "DSA-1-1  curl  7.88.1-10+deb12u5  <unfixed>  no-fix\n"
        "checked 1 installed package against 1 advisory (1 fix for bookworm): 0 affected, 1 "
        "no-fix\n",
        ""},
-      {{"--release", "trixie", "--rootfs", root, advisories("\"version\":\"9\"")}, kClean,
+      {{"--release", "trixie", "--rootfs", root, advisories("\"version\":\"9\"")},
+       kClean,
        "checked 1 installed package against 1 advisory (0 fixes for trixie): 0 affected, 0 "
        "no-fix\n",
        ""},
-      {{"--rootfs", root}, kUndecided, "",
+      {{"--rootfs", root},
+       kUndecided,
+       "",
        "kestrel-audit: nothing to check against: give advisories files or --list; usage: "
        "kestrel-audit [--release NAME] [--json FILE] [--strict] --rootfs DIR "
        "[ADVISORIES.json ...] [--list LIST ...]\n"},
-      {{"--rootfs", root, "--list"}, kUndecided, "",
+      {{"--rootfs", root, "--list"},
+       kUndecided,
+       "",
        "kestrel-audit: --list needs a value; usage: kestrel-audit [--release NAME] [--json "
        "FILE] [--strict] --rootfs DIR [ADVISORIES.json ...] [--list LIST ...]\n"},
-      {{"--rootfs", root, "--verbose", "x"}, kUndecided, "",
+      {{"--rootfs", root, "--verbose", "x"},
+       kUndecided,
+       "",
        "kestrel-audit: unknown option --verbose; usage: kestrel-audit [--release NAME] [--json "
        "FILE] [--strict] --rootfs DIR [ADVISORIES.json ...] [--list LIST ...]\n"},
-      {{"--rootfs", dir_.string(), advisories("\"version\":\"1\"")}, kUndecided, "",
+      {{"--rootfs", dir_.string(), advisories("\"version\":\"1\"")},
+       kUndecided,
+       "",
        "kestrel-audit: no package database: neither \"" + dir_.string() +
            "/var/lib/dpkg/status\" nor \"" + dir_.string() + "/var/lib/dpkg/status.d\" is there\n"},
   };
