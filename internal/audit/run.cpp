@@ -28,9 +28,8 @@ struct options {
   std::string rootfs, release, json;
   bool strict = false;
   bool help = false;
-  std::vector<std::string> advisories, lists;  // in the order given
-  std::vector<bool> is_list;                   // of the inputs, in order
-  std::vector<std::string> inputs;
+  std::vector<std::string> inputs;  // advisories files and lists, in the order given
+  std::vector<bool> is_list;        // of each input
 };
 
 platform::Result<options> parse(int argc, const char* const* argv) {
