@@ -38,13 +38,7 @@ RUN export DEBIAN_FRONTEND=noninteractive \
 COPY --from=build /out/opt/resource /opt/resource
 # For a task that audits a root file system (or the image it runs in) against the fixes.
 COPY --from=build /out/bin/kestrel-audit /usr/local/bin/kestrel-audit
-# Which build this is, for an operator looking at a worker's image (scripts/image sets them:
-# the project's version, the commit, where its sources are, and when the image was made).
-ARG KESTREL_VERSION=unknown
-ARG KESTREL_REVISION=unknown
-ARG KESTREL_SOURCE=unknown
-ARG KESTREL_CREATED=unknown
-LABEL org.opencontainers.image.version="$KESTREL_VERSION" \
-      org.opencontainers.image.revision="$KESTREL_REVISION" \
-      org.opencontainers.image.source="$KESTREL_SOURCE" \
-      org.opencontainers.image.created="$KESTREL_CREATED"
+# Which build this is (the OCI labels: version, revision, source, created) is not said here:
+# scripts/image gives each build its own with --label, which the engine applies to the final
+# image every time. A LABEL made from build arguments would be served from podman's layer
+# cache with an earlier build's values, the cache knowing the instruction by its text alone.

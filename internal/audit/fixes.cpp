@@ -152,7 +152,7 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
   auto entries = dsa::readTrackerList(in, wanted);
   if (!entries) {
     return Fail("could not read the tracker list " + Quote(path, kMaxQuotedName) + ": %w",
-                entries.error());
+                entries.error().error);
   }
   // In the order of their numbers: "DSA-999-1" before "DSA-5380-1".
   struct numbered {

@@ -1,6 +1,7 @@
 #include "platform/https.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/anchors.hpp"
 #include "platform/certlookup.hpp"
 #include "platform/fetchpolicy.hpp"
 #include "platform/gzip.hpp"
@@ -203,9 +205,11 @@ FetchError requestError(const std::string& url, std::string_view cause) {
 }
 
 CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
-  return static_cast<CertTrust*>(trust)->Install(static_cast<SSL_CTX*>(ssl_ctx))
-             ? CURLE_OK
-             : CURLE_SSL_CACERT_BADFILE;
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  // The run's own anchors come after the system's sources, which they add to.
+  bool ok = static_cast<CertTrust*>(trust)->Install(ctx) &&
+            RunAnchors().AddTo(SSL_CTX_get_cert_store(ctx));
+  return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 // Sets up the whole TLS trust of handle, for the server and an https proxy alike: peer and
@@ -315,7 +319,11 @@ platform::Expected<void, FetchError> Get(const std::string& first_url,
     }
     if (rc != CURLE_OK) {
       std::string cause = FailureCause(rc, x.errbuf, x.head, x.proxy);
-      cause += fetch.trust.FailureNote();
+      if (!fetch.trust.Failure().empty()) {
+        cause = "cannot use the trust store: " + fetch.trust.Failure();
+      } else {
+        cause += fetch.trust.FailureNote();
+      }
       if (x.head.complete()) return Unexpected(FetchError{FetchError::kBody, Error(cause)});
       return Unexpected(requestError(url, cause));
     }

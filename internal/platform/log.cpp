@@ -19,10 +19,14 @@ std::string LogLine(std::time_t when, std::string_view message) {
   return line;
 }
 
-void Fatal(std::string_view format, const Error& err) {
-  std::string line = LogLine(std::time(nullptr), Substitute(format, "%v", err.message()));
+void Log(std::string_view message) {
+  std::string line = LogLine(std::time(nullptr), message);
   // One write, so the line is never interleaved; its failure cannot be reported anywhere.
   [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void Fatal(std::string_view format, const Error& err) {
+  Log(Substitute(format, "%v", err.message()));
   // Nothing of ours runs after a fatal line: no destructors, no exit handlers.
   ::_exit(1);
 }

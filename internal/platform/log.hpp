@@ -13,6 +13,10 @@ namespace platform {
 // the message already ends in one.
 std::string LogLine(std::time_t when, std::string_view message);
 
+// Writes the line for message to standard error in one write, ignoring a failure of that
+// write: a notice that the run goes on after.
+void Log(std::string_view message);
+
 // Writes the line for format (its "%v" replaced by err's message) to standard error in one
 // write, ignoring a failure of that write, and ends the process with status 1.
 [[noreturn]] void Fatal(std::string_view format, const Error& err);

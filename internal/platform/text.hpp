@@ -1,5 +1,5 @@
 // Small text helpers shared by the adapters and the resource: ASCII character classes,
-// letter case, blanks, hex escapes.
+// letter case, blanks, UTF-8, hex escapes.
 #pragma once
 
 #include <string>
@@ -31,6 +31,11 @@ std::string ToLower(std::string_view s);
 
 // s without the blanks (space, tab, carriage return, line feed) at either end.
 std::string_view Trim(std::string_view s);
+
+// The offset of the first byte of text that does not begin a well-formed UTF-8 sequence
+// (overlong forms, surrogates and code points past U+10FFFF are not), or npos when text is
+// all UTF-8: what a JSON text may hold.
+size_t InvalidUtf8At(std::string_view text);
 
 // Appends byte c to out as the escape \xNN (two small hex digits).
 void AppendHexEscape(std::string& out, unsigned char c);

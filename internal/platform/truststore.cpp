@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -49,9 +50,11 @@ bool isHashName(const std::string& name) {
   return true;
 }
 
-// The bundle: the first candidate that is a readable regular file within the bound. A
-// candidate named by the environment that is not is noted, and so is one that exists but is
-// unfit; a usual place that does not exist is no news.
+// The bundle: the first candidate that is a regular file, of any size. One that cannot be
+// read is still the bundle: the trust settings it may hold are unknown, so it fails every
+// connection when it is searched. A candidate named by the environment that does not exist
+// is noted, and so is one that is no regular file; a usual place that does not exist is no
+// news.
 void findBundle(const std::vector<std::string>& candidates, bool named, TrustStore& store) {
   for (const std::string& f : candidates) {
     std::string label = (named ? "SSL_CERT_FILE " : "") + Quote(f, kMaxQuotedName);
@@ -60,13 +63,11 @@ void findBundle(const std::vector<std::string>& candidates, bool named, TrustSto
       if (named) store.unusable.push_back(label + ": " + std::strerror(errno));
       continue;
     }
-    std::string why = unfit(st);
-    if (why.empty() && access(f.c_str(), R_OK) != 0) why = std::strerror(errno);
-    if (why.empty()) {
+    if (S_ISREG(st.st_mode)) {
       store.bundle_file = f;
       return;
     }
-    store.unusable.push_back(label + ": " + why);
+    store.unusable.push_back(label + ": not a regular file");
   }
 }
 
@@ -195,6 +196,26 @@ Status ReadTrustFileInPieces(const std::string& path,
   close(fd->fd);
   if (!failure.empty()) return Fail(failure);
   return {};
+}
+
+Result<std::string> ReadTrustFileRange(const std::string& path, uint64_t offset, size_t length) {
+  auto fd = openTrustFile(path, SIZE_MAX);
+  if (!fd) return Propagate(fd);
+  std::string text(length, '\0');
+  size_t got = 0;
+  std::string failure;
+  while (got < length) {
+    ssize_t n = pread(fd->fd, text.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? std::strerror(errno) : "changed while it was read";
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd->fd);
+  if (!failure.empty()) return Fail(failure);
+  return text;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // files are read. Nothing here parses a certificate: certlookup does, as a chain needs them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,13 @@ struct TrustStore {
   std::vector<std::string> unusable;
 };
 
-// No certificate file of a trust store is larger; a bigger one is refused unread.
+// A trust file read whole is not larger; a bigger one is refused unread. Files that are
+// searched (the bundle, the loose files, the hash links) are read in pieces, whatever their
+// size.
 constexpr size_t kMaxTrustFile = 4u << 20;
 
-// The system bundle file (the first usable of the usual places) and certificate
-// directories. SSL_CERT_FILE, when set and not empty, names the one bundle file to use
+// The system bundle file (the first regular file of the usual places, readable or not) and
+// certificate directories. SSL_CERT_FILE, when set and not empty, names the one bundle file to use
 // instead; SSL_CERT_DIR, when set and not empty, gives colon-separated directories to use
 // instead. A directory with hash links is looked up through them; every file of a directory
 // without any is a candidate. Only what the directory listings say is found here: no file
@@ -41,5 +44,8 @@ Result<std::string> ReadTrustFile(const std::string& path, size_t max = kMaxTrus
 Status ReadTrustFileInPieces(const std::string& path,
                              const std::function<void(std::string_view)>& piece,
                              size_t max = kMaxTrustFile);
+
+// length bytes of the same file from offset on, whatever its size.
+Result<std::string> ReadTrustFileRange(const std::string& path, uint64_t offset, size_t length);
 
 }  // namespace platform

@@ -107,21 +107,24 @@ std::string declarationFault(std::string_view content,
 }
 
 // What a scan of the prolog's bytes found: the root's start tag at `at`, or, when the
-// bytes so far end inside a construct, that everything before `at` has been read.
+// bytes so far end inside a construct, that everything before `at` has been read; and
+// whether a document type declaration stood in what was read.
 struct PrologScan {
   bool root = false;
   size_t at = 0;
+  bool doctype = false;
 };
 
 // Reads the prolog in doc, the bytes not yet read; eof says whether more may follow, start
-// whether doc begins the document (after a byte-order mark). line gives the line of an
-// offset in doc. A construct that does not end in doc is read again from its start once
-// more bytes have come, so that the result never depends on where the document was cut
-// into pieces.
+// whether doc begins the document (after a byte-order mark), doctype whether a document
+// type declaration stood in the bytes read before it. line gives the line of an offset in
+// doc. A construct that does not end in doc is read again from its start once more bytes
+// have come, so that the result never depends on where the document was cut into pieces.
 class PrologScanner {
  public:
-  PrologScanner(std::string_view doc, bool eof, bool start, std::function<size_t(size_t)> line)
-      : doc_(doc), eof_(eof), start_(start), line_(std::move(line)) {}
+  PrologScanner(std::string_view doc, bool eof, bool start, bool doctype,
+                std::function<size_t(size_t)> line)
+      : doc_(doc), eof_(eof), start_(start), doctype_(doctype), line_(std::move(line)) {}
 
   Result<PrologScan> Scan() {
     size_t i = 0;
@@ -151,6 +154,7 @@ class PrologScanner {
         end = closeOf("]]>", i + 9, more);
         if (end && !more) *end += 3;
       } else if (rest.starts_with("<!DOCTYPE")) {
+        if (doctype_) return fail(i, "more than one document type declaration");
         end = doctype(i + 9, more);
       } else if (rest.starts_with("<!")) {
         return fail(i, "invalid markup before the root element");
@@ -158,14 +162,15 @@ class PrologScanner {
         return fail(i, "unexpected end element before the root element");
       }
       if (!end) return Propagate(end);
-      if (more) return PrologScan{false, i};
+      if (more) return PrologScan{false, i, doctype_};
       if (auto bad = firstInvalidChar(doc_.substr(i, *end - i)); bad != std::string_view::npos) {
         return fail(i + bad, "invalid UTF-8 or character outside the XML range");
       }
-      if (*end == i) return PrologScan{true, i};  // the root's start tag
+      if (*end == i) return PrologScan{true, i, doctype_};  // the root's start tag
+      if (rest.starts_with("<!DOCTYPE")) doctype_ = true;
       i = *end;
     }
-    if (!eof_) return PrologScan{false, i};
+    if (!eof_) return PrologScan{false, i, doctype_};
     return Fail("EOF");
   }
 
@@ -306,7 +311,8 @@ class PrologScanner {
   // identifier ("SYSTEM" and a literal, or "PUBLIC" and two), an internal subset in "[]",
   // and ">", blanks allowed between them. In the subset, literals, comments, processing
   // instructions and markup declarations are read whole, so that a "]" or ">" inside any
-  // of them ends nothing.
+  // of them ends nothing; comments and processing instructions are held to the rules they
+  // have outside it, while the markup declarations are only read to their end.
   Result<size_t> doctype(size_t at, bool& more) const {
     auto invalid = [&](size_t i) { return fail(i, "invalid document type declaration"); };
     size_t i = blanks(at);
@@ -365,9 +371,9 @@ class PrologScanner {
         if (!end || more) return end;
         i = *end;
       } else if (rest.starts_with("<?")) {
-        auto end = closeOf("?>", i + 2, more);
+        auto end = instruction(i, more);
         if (!end || more) return end;
-        i = *end + 2;
+        i = *end;
       } else {
         // A markup declaration ("<!ELEMENT", "<!ATTLIST", "<!ENTITY", "<!NOTATION"): it
         // ends at the first ">" outside its literals.
@@ -391,6 +397,7 @@ class PrologScanner {
   std::string_view doc_;
   bool eof_;
   bool start_;
+  bool doctype_;
   std::function<size_t(size_t)> line_;
 };
 
@@ -416,7 +423,8 @@ class PrologReader {
         bom_read = true;
         if (prolog_.starts_with(kByteOrderMark)) prolog_.erase(0, kByteOrderMark.size());
       }
-      PrologScanner scanner(prolog_, eof_, at_start_, [this](size_t at) { return line(at); });
+      PrologScanner scanner(prolog_, eof_, at_start_, doctype_,
+                            [this](size_t at) { return line(at); });
       auto scan = scanner.Scan();
       if (!scan) return Propagate(scan);
       if (scan->root) {
@@ -429,6 +437,7 @@ class PrologReader {
       if (!done.empty()) cr_ = done.back() == '\r';
       prolog_.erase(0, scan->at);
       if (scan->at > 0) at_start_ = false;
+      doctype_ = scan->doctype;
       size_t want = std::max<size_t>(2 * prolog_.size(), prolog_.size() + 1);
       while (prolog_.size() < want && !eof_) {
         if (auto ok = readMore(); !ok) return Propagate(ok);
@@ -470,6 +479,7 @@ class PrologReader {
   size_t lines_ = 0;
   bool cr_ = false;       // the last byte dropped was "\r"
   bool at_start_ = true;  // prolog_ begins the document: nothing has been dropped
+  bool doctype_ = false;  // a document type declaration stood in what was dropped
   bool eof_ = false;      // the source has ended
 };
 

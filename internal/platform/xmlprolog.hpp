@@ -1,6 +1,6 @@
 // The prolog of an XML 1.0 document, read by XML 1.0's grammar up to the root's start tag:
 // a declaration (version 1.0, UTF-8) only at the very start, after a byte-order mark if
-// there is one; comments, processing instructions, a document type declaration (read
+// there is one; comments, processing instructions, one document type declaration (read
 // whole, nothing in it expanded) and character data with its references. Whatever the
 // sizes of the pieces the source hands out, the result and the errors (with their lines)
 // are those of the whole document.

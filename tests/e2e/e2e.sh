@@ -23,7 +23,7 @@ data=$(cd "$here/../data" && pwd)
 
 source "$here/../support/lib.sh"
 script=$0 script_args=("$@")
-enter_namespaces tinyproxy
+enter_namespaces tinyproxy curl
 
 # ---- inside the namespaces -------------------------------------------------------------
 prepare_namespace
@@ -61,6 +61,21 @@ XML
 printf '<?xml version="1.0"?>\n<error><code>404</code></error>\n' > notfound.xml
 printf '<!DOCTYPE html>\n<html><body>Not&nbsp;found</body></html>\n' > page.html
 printf '<?xml version="1.0"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><body>Back soon</body></html>\n' > maintenance.xhtml
+# Well-formed pages that are not feeds, as a captive portal, a wrong url or a store answers
+# them with 200.
+cat > signin.xhtml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Sign in to the network</title></head>
+<body><form method="post" action="/login"><input name="user"/><input name="password" type="password"/></form></body></html>
+XML
+cat > rss2.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:dc="http://purl.org/dc/elements/1.1/"><channel><title>Debian Security</title>
+<item><title>DSA-5701-1 openssl - security update</title><link>https://lists.example/5701</link><dc:date>2024-05-07</dc:date></item>
+</channel></rss>
+XML
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>\n' > error.xml
 : > empty.xml
 printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns="http://purl.org/rss/1.0/">\n<item><dc:date>2023-03-01T12:00:00Z</dc:date></item></rdf:RDF>\n' > baddate.xml
 gzip -9 -c feed.xml > feed.xml.gz
@@ -74,7 +89,7 @@ head -c 1G /dev/zero | gzip -1 > bomb.gz
 # A prolog that never ends, a comment or an internal subset, held by the reader until it ends.
 { printf '<!--'; head -c 100M /dev/zero | tr '\0' x; } | gzip -1 > endless-comment.gz
 { printf '<!DOCTYPE r ['; head -c 100M /dev/zero | tr '\0' ' '; } | gzip -1 > endless-doctype.gz
-{ printf '<r>'; for _ in $(seq 3000); do printf '<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>'; done
+{ printf '<r xmlns="http://purl.org/rss/1.0/"><item/>'; for _ in $(seq 3000); do printf '<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>'; done
   for _ in $(seq 3000); do printf '</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>'; done
   printf '</r>\n'; } > nested.xml   # 300,000 levels below the root
 cat > laughs.xml <<'XML'
@@ -91,6 +106,10 @@ XML
 
 # ---- source settings: a mirror under its own name, and an LTS feed ----
 mkcert mirror ca mirror.example || { echo "FAIL: could not make the mirror's certificate"; exit 1; }
+# ---- ca_certs: a company CA that only the request names ----
+mkca corpca && mkcert corpfeed corpca www.debian.org && mkcert corptracker corpca salsa.debian.org &&
+  ossl x509 -in corpca.pem -addreject serverAuth -trustout -out corpca-rejected.pem ||
+  { echo "FAIL: could not make the company CA's certificates"; exit 1; }
 cat > dla.xml <<'XML'
 <?xml version="1.0" encoding="UTF-8" ?>
 <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">
@@ -120,6 +139,16 @@ XML
 mkcert tracker ca salsa.debian.org || { echo "FAIL: could not make the tracker's certificate"; exit 1; }
 mkdir -p lists && cp "$data/tracker-dsa-list-2023-03-29.txt" lists/dsa && cp "$data/tracker-dla-list-2023-04-01.txt" lists/dla &&
   gzip -9 -c lists/dsa > lists/dsa.gz || { echo "FAIL: could not prepare the tracker's lists"; exit 1; }
+# Lists with the faults a reader must see through, made of the DSA list's first entries
+# (DSA-5380-1's first): notes at the margin inside an entry; CRLF with a blank line inside
+# one; a CVE line of 80,000 more ids (1.3 MB, past the line bound); a byte that is not
+# UTF-8; and a list cut inside a version, which 127.0.0.54 sends without a length.
+mkdir -p lists/e2e && { head -2 lists/dsa; printf 'begin claimed by jmm\nNOTE: at the margin\nend claimed by jmm\n'
+  sed -n '3,6p' lists/dsa; } > lists/e2e/margin && { head -2 lists/dsa; echo; sed -n '3,$p' lists/dsa; } | sed 's/$/\r/' > lists/e2e/crlf &&
+  { head -1 lists/dsa; printf '\t{CVE-2023-1393'; seq -f ' CVE-2099-%g' 100000 179999 | tr -d '\n'; printf '}\n'
+    sed -n '3,6p' lists/dsa; } > lists/e2e/long &&
+  { head -2 lists/dsa; printf '\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6 (caf\xff)\n'; sed -n '4,6p' lists/dsa; } > lists/e2e/utf8 &&
+  head -3 lists/dsa | head -c -12 > lists/e2e/cut || { echo "FAIL: could not prepare the faulty lists"; exit 1; }
 item() { printf '<item><title>%s</title><link>https://lists.example/%s</link><dc:date>%s</dc:date><description>d</description></item>\n' "$1" "${1%% *}" "$2"; }
 { printf '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">\n'
   item "DSA-6002-1 node-sha.js - security update" 2023-03-30
@@ -174,6 +203,9 @@ $(server 127.0.0.14 good http2 "gzip off; location = /security/dsa-long { defaul
 $(server 127.0.0.15 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/baddate.xml; }")
 $(server 127.0.0.16 good http2 "location / { default_type text/plain; return 200 ''; }")
 $(server 127.0.0.17 good http2 "location / { return 302 /security/dsa-long; }")
+$(for h in 77:signin.xhtml 78:rss2.xml 79:error.xml; do
+    server "127.0.0.${h%%:*}" good http2 "location = /security/dsa-long { default_type text/xml; alias $work/${h#*:}; }"
+  done)
 $(server 127.0.0.18 good "" "location / { return 503; } error_page 503 /maintenance.xhtml; location = /maintenance.xhtml { internal; default_type application/xhtml+xml; alias $work/maintenance.xhtml; }")
 $(server 127.0.0.31 good "" "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_trailer Content-Encoding gzip; alias $work/feed.xml; }")
 $(server 127.0.0.32 good http2 "location = /security/dsa-long { default_type application/rdf+xml; add_trailer Content-Encoding identity; alias $work/feed.xml; }")
@@ -194,8 +226,12 @@ $(server 127.0.0.27 good http2 "location = /security/dsa-long { default_type app
   }
 $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
-$(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; }")
+$(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; } location /e2e/ { default_type text/plain; alias $work/lists/e2e/; }")
+$(server 127.0.0.54 tracker "" "gzip_types text/plain; chunked_transfer_encoding off; location /e2e/ { default_type text/plain; alias $work/lists/e2e/; }")
 $(server 127.0.0.53 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; } location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla2023.xml; }")
+$(server 127.0.0.80 corpfeed http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }")
+$(server 127.0.0.81 corptracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; }")
+$(server 127.0.0.82 corpfeed http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; }")
 $(server 127.0.0.51 mirror http2 "location = /mirror/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; } location = /mirror/moved { return 302 https://www.debian.org/lts/security/dla-long; } location = /mirror/odd { default_type application/rdf+xml; alias $work/odd.xml; }")
 $(for h in 70:items 71:nested 72:attributes 73:namespaces 74:scopes 75:day 76:advisories; do
     server "127.0.0.${h%%:*}" good http2 "gzip off; location = /security/dsa-long { default_type application/rdf+xml; add_header Content-Encoding gzip; alias $work/costly-${h#*:}.xml.gz; }"
@@ -308,6 +344,23 @@ check "a Location in a trailer is not followed" 127.0.0.33 "$v" 1 "" "${fetch}th
 if grep -q 'GET /moved' access.log; then failed=$((failed + 1)); echo "FAIL the trailer's Location was fetched"
 else passed=$((passed + 1)); echo "ok   the trailer's Location was not fetched"; fi
 check "an HTML error page" 127.0.0.11 "$v" 1 "" "${parse}XML syntax error on line 2: undefined entity"
+# A well-formed page that is no feed, served with 200, fails the check and the get, which
+# writes nothing (no empty advisories.json).
+not_feed="${parse}not an RSS 1.0 feed: the root element "
+pages=("127.0.0.77 an XHTML sign-in page|\"html\" \\(namespace \"http://www\\.w3\\.org/1999/xhtml\"\\)"
+  "127.0.0.78 an RSS 2.0 document|\"rss\" \\(no namespace\\)"
+  "127.0.0.79 an <Error> document|\"Error\" \\(no namespace\\)")
+for page in "${pages[@]}"; do
+  addr=${page%% *} name=${page#* } root=${page#*|} name=${name%%|*}
+  run=("$bin")
+  check "$name served with 200" "$addr" "$v" 1 "" "${not_feed}${root} holds no RSS 1.0 channel or item"
+  mkdir -p "$work/get/page-$addr" && run=("$res/in" "$work/get/page-$addr")
+  check "get of $name served with 200" "$addr" '{"version":{"date":"2024-05-07"}}' 1 "" \
+    "${not_feed}${root} holds no RSS 1.0 channel or item"
+  [ -z "$(ls -A "$work/get/page-$addr")" ] && { passed=$((passed + 1)); echo "ok   the get of $name wrote nothing"; } ||
+    { failed=$((failed + 1)); echo "FAIL the get of $name wrote: $(ls -A "$work/get/page-$addr")"; }
+done
+run=("$bin")
 check "an empty body" 127.0.0.16 "$v" 1 "" "${parse}EOF"
 check "an item date with a time of day" 127.0.0.15 "$v" 1 "" \
   "${parse}could not parse date: parsing time \"2023-03-01T12:00:00Z\": extra text: \"T12:00:00Z\""
@@ -397,6 +450,16 @@ check "get with skip_download makes no request" 127.0.0.99 \
 [ ! -e "$work/get/skip/advisories.json" ] && [ -f "$work/get/skip/date" ] &&
   { passed=$((passed + 1)); echo "ok   skip_download wrote the date only"; } ||
   { failed=$((failed + 1)); echo "FAIL skip_download wrote: $(ls "$work/get/skip")"; }
+# A member that is not a setting is named, and the get goes on as without it.
+run=("$res/in" "$work/get/misspelt")
+check "get names a source member that is not a setting" 127.0.0.99 \
+  '{"source":{"pakages":["linux"]},"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' 0 \
+  '{"version":{"date":"2024-05-07"},"metadata":[]}' \
+  'source member "pakages" is not a setting \(did you mean "packages"\?\)'
+check "get names a params member that is not a setting" 127.0.0.99 \
+  '{"version":{"date":"2024-05-07"},"params":{"skip_download":true,"skip-download":false}}' 0 \
+  '{"version":{"date":"2024-05-07"},"metadata":[]}' \
+  'params member "skip-download" is not a setting \(did you mean "skip_download"\?\)'
 check "get without a version" 127.0.0.1 '{"source":{}}' 1 "" \
   'could not interpret version from Concourse as date: the request carries no version date'
 check "get with a bad date" 127.0.0.1 '{"version":{"date":"24-05-07"}}' 1 "" \
@@ -414,8 +477,8 @@ resolve() { printf '%s www.debian.org\n127.0.0.51 mirror.example\n127.0.0.1 loca
 run=("$bin")
 src() { printf '{"source":%s,"version":{"date":"2024-05-06"}}' "$1"; }
 advisories_out=$(cat "$data/dsa-2024-05-07.advisories.json")
-check "no settings: other members change nothing" 127.0.0.50 \
-  "$(src '{"other":{"versions":"advisory"},"versions":null,"feed":null}')" 0 "$feed_out" ""
+check "no settings: other members change nothing, in silence" 127.0.0.50 \
+  "$(src '{"other":{"versions":"advisory"},"versions":null,"feed":null,"pakages":["linux"]}')" 0 "$feed_out" ""
 check "versions advisory: one version per advisory" 127.0.0.50 "$(src '{"versions":"advisory"}')" 0 \
   "$advisories_out" ""
 check "packages: the days of linux and chromium" 127.0.0.50 "$(src '{"packages":["linux","chrom?um"]}')" 0 \
@@ -510,7 +573,7 @@ check "get with a bad setting" 127.0.0.50 '{"source":{"url":7},"version":{"date"
 
 # ---- the get's details ----
 # salsa.debian.org resolves to the tracker's server on 127.0.0.52 in these cases.
-resolve() { printf '%s www.debian.org\n127.0.0.52 salsa.debian.org\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+resolve() { printf '%s www.debian.org\n%s salsa.debian.org\n127.0.0.1 localhost\n' "$1" "${salsa:-127.0.0.52}" > "$work/hosts"; }
 # nothing_new NAME DIR: a failed get left DIR as it was, the old date alone.
 nothing_new() {
   if [ "$(ls "$2")" = date ] && [ "$(cat "$2/date")" = 2001-01-01 ]; then passed=$((passed + 1)); echo "ok   $1 wrote nothing new"
@@ -590,6 +653,38 @@ check "details: a tracker_url that is not https" 127.0.0.53 \
 nothing_new "details: a tracker_url that is not https" "$work/get/refused"
 if [ ! -s access.log ]; then passed=$((passed + 1)); echo "ok   details: a bad tracker_url made no request"
 else failed=$((failed + 1)); echo "FAIL details: a bad tracker_url made requests: $(cat access.log)"; fi
+# The faulty lists: read as the lists they are, or refused.
+for l in margin:"notes at the margin inside an entry" crlf:"a CRLF list with a blank line inside an entry"; do
+  run=("$res/in" "$work/get/details-${l%%:*}")
+  check "details: ${l#*:}" 127.0.0.53 \
+    '{"source":{"tracker_url":"https://salsa.debian.org/e2e/'"${l%%:*}"'"},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+    '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' ""
+done
+run=("$res/in" "$work/get/details-long")
+check "details: a CVE line past the line bound is read whole" 127.0.0.53 \
+  '{"source":{"tracker_url":"https://salsa.debian.org/e2e/long"},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":[{"name":"advisory","value":"DSA-5380-1 xorg-server - security update"},{"name":"cves","value":"CVE-2023-1393'"$(seq -f ' CVE-2099-%g' 100000 100018 | tr -d '\n')"' and 79981 more"},{"name":"fixed","value":"bullseye: xorg-server 2:1.20.11-1+deb11u6"},{"name":"advisory","value":"Debian Security notice"}]}' ""
+cves=$(python3 -c 'import json, sys; c = json.load(open(sys.argv[1]))[0]["cves"]; print(len(c), c[0], c[-1])' \
+  "$work/get/details-long/advisories.json" 2>&1)
+if [ "$cves" = "80001 CVE-2023-1393 CVE-2099-179999" ]; then ok "details: all 80,001 CVE ids in advisories.json"
+else bad "details: all 80,001 CVE ids in advisories.json" "got: $cves"; fi
+: > access.log
+run=("$res/in" "$work/get/details-lts-mirror")
+check "details: a mirror of the LTS feed named by url alone reads the DLA list" 127.0.0.53 \
+  '{"source":{"url":"https://www.debian.org/lts/security/dla-long","versions":"advisory"},"version":{"date":"2023-04-01","advisory":"DLA-3379-1"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-04-01","advisory":"DLA-3379-1"},"metadata":[{"name":"advisory","value":"DLA-3379-1 intel-microcode - security update"},{"name":"package","value":"intel-microcode"},{"name":"link","value":"https://lists.example/DLA-3379-1"},{"name":"cves","value":"CVE-2022-21216 CVE-2022-21233 CVE-2022-33196 CVE-2022-33972 CVE-2022-38090"},{"name":"fixed","value":"buster: intel-microcode 3.20230214.1~deb10u1"}]}' ""
+expect_log "details: the mirror's get asked the DLA list" "^127\.0\.0\.52 HTTP/2\.0 \"GET $lists/DLA/list HTTP/2\.0\" 200" access.log
+refuse "a line that is not UTF-8" '"https://salsa.debian.org/e2e/utf8"' 2023-03-29 \
+  "could not parse the tracker's list: line 3 of the list \\(the entry of DSA-5380-1\\) is not UTF-8: invalid byte \\\\xff at column 51"
+: > access.log
+salsa=127.0.0.54 refuse "a list cut short, sent without a length" '"https://salsa.debian.org/e2e/cut"' 2023-03-29 \
+  "could not read the tracker's list from response: the list was cut short: its last line has no line feed"
+expect_log "details: the cut list came over HTTP/1.1, gzip-encoded" '^127\.0\.0\.54 HTTP/1\.1 "GET /e2e/cut HTTP/1\.1" 200 .*ae="gzip"' access.log
+head=$(curl -sS --noproxy '*' --http1.1 -H 'Accept-Encoding: gzip' -D - -o /dev/null --cacert ca.pem \
+  --resolve salsa.debian.org:443:127.0.0.54 https://salsa.debian.org/e2e/cut 2>&1 | tr -d '\r')
+if grep -q '^Content-Encoding: gzip$' <<< "$head" && ! grep -qi '^content-length:\|^transfer-encoding:' <<< "$head"; then
+  ok "details: the cut list's answer has no length, the connection's end is its end"
+else bad "details: the cut list's answer has no length, the connection's end is its end" "$head"; fi
 # ---- trust layouts: where the trusted certificates come from ----
 # A chain through an intermediate, https proxies, and directories in the layouts a worker
 # may have; at the end the system store itself, as Concourse mounts it, with nothing set.
@@ -670,7 +765,7 @@ check "trust: a loose directory keeps the bundle" 127.0.0.1 "$v" 0 "$feed_out" "
 # libcurl verifies partial chains: a server's own certificate, its CA nowhere, is an anchor.
 check "trust: a server certificate alone in a loose directory is trusted as itself" 127.0.0.1 "$v" 0 \
   "$feed_out" "" SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/leaf-loose"
-check "trust: bad loose files passed over, none read whole or waited on" 127.0.0.1 "$v" 0 "$feed_out" "" \
+check "trust: bad loose files passed over, a large one searched in pieces, none waited on" 127.0.0.1 "$v" 0 "$feed_out" "" \
   SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/bad-loose"
 check "trust: a FIFO among the hash links" 127.0.0.1 "$v" 0 "$feed_out" "" \
   SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$t/fifo-hashed"
@@ -724,6 +819,52 @@ check "trust: an encrypted block in the bundle is passed over, asking nothing" 1
   SSL_CERT_FILE="$work/encrypted.crt" SSL_CERT_DIR="$t/empty"
 run=("$bin")
 
+# What fails closed, each with curl on the same files as the oracle (curl reads no
+# SSL_CERT_FILE or SSL_CERT_DIR: it is given them): a distrust past the bound for files read
+# whole, after a byte-order mark, a restricted copy of the CA (the same subject and key) in
+# the bundle while the hash links hold the plain one, and a bundle that cannot be read.
+# curl_agrees NAME ERE [CURL_ARGS...]: curl fails the same fetch with a message that matches.
+curl_agrees() {
+  local name=$1 want=$2; shift 2
+  resolve 127.0.0.1
+  local got
+  got=$("${curl_run[@]}" curl -sS -o /dev/null "$@" https://www.debian.org/security/dsa-long 2>&1)
+  if [ $? -ne 0 ] && grep -Eq "$want" <<< "$got"; then passed=$((passed + 1)); echo "ok   curl agrees: $name"
+  else failed=$((failed + 1)); echo "FAIL curl disagrees: $name: $got"; fi
+}
+curl_run=()
+{ cat ca-rejected.pem; printf '#%.0s' $(seq 4300000) | tr -d '\n'; printf '\n'; cat otherca.pem; } > big-rejected.crt &&
+  { printf '\xEF\xBB\xBF'; cat ca-rejected.pem; } > bom-rejected.crt &&
+  ossl req -x509 -new -key ca.key -subj "/CN=kestrel test ca" -days 30 -out ca-constrained.pem \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "nameConstraints=critical,permitted;DNS:.example.org" &&
+  cp ca.pem unreadable.crt && chmod 000 unreadable.crt ||
+  { echo "FAIL: could not prepare the closed-failing layouts"; exit 1; }
+check "trust: a distrust in a bundle past 4 MiB, plain among hash links" 127.0.0.1 "$v" 1 "" "$rejected" \
+  SSL_CERT_FILE="$work/big-rejected.crt" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a distrust in a bundle past 4 MiB" 'certificate rejected' --cacert big-rejected.crt --capath hashed
+check "trust: a distrust after a byte-order mark, plain among hash links" 127.0.0.1 "$v" 1 "" "$rejected" \
+  SSL_CERT_FILE="$work/bom-rejected.crt" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a distrust after a byte-order mark" 'certificate rejected' --cacert bom-rejected.crt --capath hashed
+constrained="${fetch}SSL certificate problem: permitted subtree violation"
+check "trust: a name-constrained copy of the CA in the bundle, the plain one among hash links" 127.0.0.1 "$v" 1 "" \
+  "$constrained" SSL_CERT_FILE="$work/ca-constrained.pem" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a name-constrained copy in the bundle" 'permitted subtree violation' --cacert ca-constrained.pem --capath hashed
+# Not readable for a process without root's power over files: root (or a user namespace's
+# mapped root) with the capabilities that pass over file modes dropped.
+curl_run=(setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search)
+run=("${curl_run[@]}" "$bin")
+check "trust: a bundle that cannot be read fails, named" 127.0.0.1 "$v" 1 "" \
+  "${fetch}cannot use the trust store: \"$work/unreadable\\.crt\": Permission denied" \
+  SSL_CERT_FILE="$work/unreadable.crt" SSL_CERT_DIR="$work/hashed"
+curl_agrees "a bundle that cannot be read" 'error setting certificate file' --cacert unreadable.crt --capath hashed
+run=("$bin")
+curl_run=()
+# A worker's store with the restricted copy added to its bundle, the plain CA hash-linked.
+cp -a /etc/ssl/certs "$t/system-constrained" 2>/dev/null || mkdir -p "$t/system-constrained"
+k=0; while [ -e "$t/system-constrained/$hash.$k" ]; do k=$((k + 1)); done
+ln -s "$work/ca.pem" "$t/system-constrained/$hash.$k"
+cat ca-constrained.pem >> "$t/system-constrained/ca-certificates.crt"
+
 # Nothing set: the system store, with the test CA in its bundle and among its hash links.
 if mount --bind "$t/system" /etc/ssl/certs; then
   run=(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin")
@@ -747,6 +888,55 @@ if mount --bind "$t/system-rejected" /etc/ssl/certs; then
 else
   failed=$((failed + 1)); echo "FAIL could not mount the rejecting system trust store copy"
 fi
+if mount --bind "$t/system-constrained" /etc/ssl/certs; then
+  run=(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin")
+  check "trust: the system store with a name-constrained copy of the CA in its bundle" 127.0.0.1 "$v" 1 "" \
+    "$constrained"
+  run=("$bin")
+  curl_agrees "the system store with a name-constrained copy" 'permitted subtree violation'
+  umount /etc/ssl/certs
+else
+  failed=$((failed + 1)); echo "FAIL could not mount the constrained system trust store copy"
+fi
+# ---- ca_certs: CAs trusted beside the system store, for every connection of the run ----
+# The feed's servers and the tracker on 127.0.0.80 to .82 and an https proxy on .83 have
+# certificates from a CA that only ca_certs holds; SSL_CERT_FILE trusts the test CA alone.
+ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=127.0.0.83" \
+  -keyout proxy83.key -out proxy83.csr &&
+  printf 'subjectAltName=IP:127.0.0.83\nbasicConstraints=CA:FALSE\n' > proxy83.ext &&
+  ossl x509 -req -in proxy83.csr -CA corpca.pem -CAkey corpca.key -CAcreateserial -days 30 \
+    -extfile proxy83.ext -out proxy83.pem || { echo "FAIL: could not make the proxy's certificate"; exit 1; }
+python3 "$here/tls_proxy.py" 127.0.0.83 8443 proxy83.pem proxy83.key 300 > tls-proxy83.log 2>&1 &
+wait_for "TLS proxy 127.0.0.83" tls-proxy83.log 10 grep -q ready tls-proxy83.log
+salsa=127.0.0.52
+resolve() { printf '%s www.debian.org\n%s salsa.debian.org\n127.0.0.1 localhost\n' "$1" "$salsa" > "$work/hosts"; }
+corp=$(python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' corpca.pem)
+run=("$bin")
+check "ca_certs: a check of a server whose CA only ca_certs holds" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"']},"version":{"date":"2024-05-01"}}' 0 "$feed_out" ""
+check "ca_certs: the same check without it" 127.0.0.80 "$v" 1 "" "$deny"
+check "ca_certs: each redirect" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"'],"url":"https://www.debian.org/moved"}}' 0 "$feed_out" ""
+expect_log "ca_certs: the redirect was followed" '^127\.0\.0\.80 HTTP/2\.0 "GET /moved HTTP/2\.0" 302' access.log
+check "ca_certs: an https proxy whose CA only ca_certs holds" 127.0.0.1 '{"source":{"ca_certs":['"$corp"']}}' \
+  0 "$feed_out" "" HTTPS_PROXY=https://127.0.0.83:8443
+expect_log "ca_certs: the https proxy saw the tunnel" '^CONNECT www\.debian\.org:443$' tls-proxy83.log
+check "ca_certs: the same proxy without it" 127.0.0.1 "$v" 1 "" "$deny" HTTPS_PROXY=https://127.0.0.83:8443
+check "ca_certs: the system bundle's distrust of the CA holds" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"']}}' 1 "" "$rejected" SSL_CERT_FILE="$work/corpca-rejected.pem"
+check "ca_certs: a text that is not PEM certificates is refused" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp"',"-----BEGIN CERTIFICATE-----\nnot base64\n"]}}' 1 "" \
+  'invalid source: ca_certs\[1\]: not one or more PEM certificates: block 1 cannot be read \(bad end line\)'
+salsa=127.0.0.81
+run=("$res/in" "$work/get/ca-details")
+check "ca_certs: a get with details, the feed and the tracker under the CA" 127.0.0.82 \
+  '{"source":{"ca_certs":['"$corp"']},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' ""
+run=("$res/in" "$work/get/ca-details-without")
+check "ca_certs: the tracker without it" 127.0.0.53 '{"source":{},"version":{"date":"2023-03-29"},'"$details"'}' 1 "" \
+  "could not get tracker details: could not fetch the security tracker's list: Get \"https://salsa\\.debian\\.org$lists/DSA/list\": SSL certificate problem: unable to get local issuer certificate"
+salsa=127.0.0.52 run=("$bin")
+
 # ---- documents that cost memory to decode, each under the 64 MiB bound, served compressed:
 # a check or a get stays within 256 MiB, or refuses the document with one line ----
 python3 - <<'PY' || { echo "FAIL: could not make the costly documents"; exit 1; }
@@ -760,7 +950,7 @@ write("items", rss, b"<item/>" * 9000000, b"</r>")
 write("nested", b"<a>" * 9000000, b"</a>" * 9000000)
 write("attributes", b"<r", b"".join(b' a%d=""' % i for i in range(4000000)), b"/>")
 write("namespaces", b"<r", b"".join(b' xmlns:p%d="u%d"' % (i, i) for i in range(2000000)), b"/>")
-write("scopes", b"<r>", b"".join(b'<a xmlns:p="u%d"/>' % i for i in range(2000000)), b"</r>")
+write("scopes", rss, b"<item/>", b"".join(b'<a xmlns:p="u%d"/>' % i for i in range(2000000)), b"</r>")
 write("day", rss, b"<item><dc:date>2024-05-06</dc:date></item>" * 1500000, b"</r>")
 write("advisories", rss, b"".join(b"<item><title>DSA-%d-1 p</title><dc:date>2024-05-06</dc:date></item>" % i
                                   for i in range(940000)), b"</r>")

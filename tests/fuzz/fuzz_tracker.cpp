@@ -1,5 +1,6 @@
 // The tracker's list reader on any bytes, handed over whole and in pieces of a size the input
-// chooses: the same entries or the same one-line error, and only wanted entries kept.
+// chooses: the same entries or the same one-line error of a known form, only wanted entries
+// kept, and every text kept one that the JSON writer takes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,16 +9,21 @@
 #include <string>
 
 #include "piece_reader.hpp"
+#include "platform/json.hpp"
 #include "resource/dsa/tracker.hpp"
 
 namespace {
 
 // The result as one text: the error, or the entries sorted by key.
-std::string describe(const platform::Result<dsa::trackerEntries>& got,
+std::string describe(const dsa::trackerListResult& got,
                      const std::unordered_set<std::string>& wanted) {
   if (!got) {
     const std::string& msg = got.error().message();
-    if (msg != "not a tracker list: no line starts an advisory's entry") std::abort();
+    bool known = msg == "not a tracker list: no line starts an advisory's entry" ||
+                 msg == "the list was cut short: its last line has no line feed" ||
+                 (msg.starts_with("line ") &&
+                  msg.find(") is not UTF-8: invalid byte \\x") != std::string::npos);
+    if (!known) std::abort();
     return "error: " + msg;
   }
   std::map<std::string, const dsa::trackerEntry*> sorted;
@@ -27,6 +33,10 @@ std::string describe(const platform::Result<dsa::trackerEntries>& got,
   }
   std::string s;
   for (const auto& [key, e] : sorted) {
+    platform::Json texts = e->cves;
+    for (const auto& f : e->fixed)
+      texts.push_back({f.release, f.package, f.version, f.status, f.note});
+    if (!platform::DumpJsonLine(texts)) std::abort();
     s += key + "\n";
     for (const auto& c : e->cves) s += " " + c + "\n";
     for (const auto& f : e->fixed) {

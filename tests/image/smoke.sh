@@ -24,19 +24,68 @@ source "$root/scripts/engine.sh"
 ns_require_var=KESTREL_REQUIRE_IMAGE
 script=$0 script_args=("$@")
 
+# The standard OCI labels that scripts/image sets, so that an operator can tell which build a
+# worker runs: the project's version, the commit, a URL of the sources without user
+# information, and when it was made.
+label() {  # IMAGE NAME
+  podman image inspect --format "{{index .Config.Labels \"org.opencontainers.image.$2\"}}" "$1" 2>&1
+}
+version=$(sed -n 's/^project(kestrel VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+
+# Two builds from this tree with other sources and dates must each carry their own labels,
+# though the layer cache serves every step of the second: a cache that hands on an earlier
+# build's labels mislabels an image in silence. They run before the namespaces, where
+# scripts/image reaches what it may need, and only when the image was built from this very
+# tree, so that they are served from its cache (when it was built with
+# KESTREL_E2E_SKIP_SLOW=1, as CI builds it; else the first of them runs the build stage again).
+rebuilt_labels() {
+  local tree name epoch tag log problems want
+  tree=$(git -C "$root" rev-parse HEAD 2>/dev/null) || tree="no commit"
+  [ -z "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ] || tree+=-dirty
+  if [ "$(label "$image" revision)" != "$tree" ] || [[ $tree == *-dirty ]]; then
+    local why="labels of rebuilds not checked: $image is of revision $(label "$image" revision), this tree is $tree (a clean tree, the image's, is needed)"
+    if [ "${KESTREL_REQUIRE_IMAGE:-}" = 1 ]; then bad "$why"; else echo "note $why"; fi
+    return
+  fi
+  for build in "a 1000000000" "b 1100000000"; do
+    read -r name epoch <<< "$build"
+    tag=kestrel:smoke-labels-$name log=$(mktemp)
+    problems=()
+    if ! KESTREL_E2E_SKIP_SLOW=1 KESTREL_SOURCE_URL="https://smoke.example/kestrel-$name" \
+      SOURCE_DATE_EPOCH=$epoch "$root/scripts/image" "$tag" > "$log" 2>&1; then
+      bad "rebuild $name: scripts/image failed" "$(tail -5 "$log")"
+      rm -f "$log"
+      continue
+    fi
+    for want in "version=$version" "revision=$tree" "source=https://smoke.example/kestrel-$name" \
+      "created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)"; do
+      [ "$(label "$tag" "${want%%=*}")" = "${want#*=}" ] ||
+        problems+=("org.opencontainers.image.${want%%=*} is \"$(label "$tag" "${want%%=*}")\", want \"${want#*=}\"")
+    done
+    if [ ${#problems[@]} -eq 0 ]; then ok "rebuild $name from the cache carries its own labels"
+    else bad "rebuild $name from the cache carries other labels:" "${problems[@]}"; fi
+    podman rmi "$tag" > /dev/null 2>&1
+    rm -f "$log"
+  done
+}
+
 if [ -z "${KESTREL_NS_INSIDE:-}" ]; then
   # Inside a user namespace podman would take itself for root and use root's storage.
   [ "$(id -u)" -eq 0 ] || cannot_run "runs as root only (root's podman, from its own namespace)"
   conf=$(mktemp -d)
   pick_engine "$conf" podman && podman image exists "$image"
   found=$?
+  [ -z "$engine" ] && { rm -rf "$conf"; cannot_run "no podman that can run here:"$'\n'"$engine_why"; }
+  [ "$found" = 0 ] || { rm -rf "$conf"; cannot_run "no image $image (scripts/image builds it)"; }
+  rebuilt_labels
   rm -rf "$conf"
-  [ -z "$engine" ] && cannot_run "no podman that can run here:"$'\n'"$engine_why"
-  [ "$found" = 0 ] || cannot_run "no image $image (scripts/image builds it)"
+  # The cases inside count on from these.
+  export KESTREL_SMOKE_COUNTS="$passed $failed"
 fi
 enter_namespaces tinyproxy podman
 
 # ---- inside the namespaces -------------------------------------------------------------
+read -r passed failed <<< "${KESTREL_SMOKE_COUNTS:-0 0}"
 prepare_namespace
 cd "$work" || exit 1
 pick_engine "$work/engine" podman || { echo "FAIL: podman cannot run here:"; echo "$engine_why"; exit 1; }
@@ -139,16 +188,12 @@ checked $installed installed packages against 2 advisories (2 fixes for bookworm
 if [ ${#problems[@]} -eq 0 ]; then ok "kestrel-audit --rootfs / in the image: zlib affected, base-files at its fix"
 else bad "kestrel-audit --rootfs / in the image" "${problems[@]}"; fi
 
-# The standard OCI labels that scripts/image sets, so that an operator can tell which build a
-# worker runs: the project's version, the commit, a URL of the sources without user
-# information, and when it was made.
-label() { podman image inspect --format "{{index .Config.Labels \"org.opencontainers.image.$1\"}}" "$image" 2>&1; }
+# The image's own labels, whichever build it is.
 expect_label() {  # NAME REGEX
-  local got; got=$(label "$1")
+  local got; got=$(label "$image" "$1")
   if [[ $got =~ $2 ]]; then ok "label org.opencontainers.image.$1: $got"
   else bad "label org.opencontainers.image.$1 is \"$got\", want /$2/"; fi
 }
-version=$(sed -n 's/^project(kestrel VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
 expect_label version "^${version//./\\.}\$"
 expect_label revision '^[0-9a-f]{40}(-dirty)?$'
 expect_label source '^[a-z][a-z0-9+.-]*://[^/@]*(/.*)?$'

@@ -69,6 +69,23 @@ TEST(CheckTest, ItemsWithoutADateArePassedOver) {
   EXPECT_EQ(item{}.String(), "Item[Title: \nLink: \nDescription: \nDate: <nil>]");
 }
 
+// A check's answer and its silence on success do not change for members that are not
+// settings; only a get names them.
+TEST(CheckTest, MembersThatAreNotSettingsChangeNothing) {
+  auto run = [](const std::string& request) {
+    StringReader in(request);
+    StringWriter out;
+    testing::internal::CaptureStderr();
+    auto ok = NewResource(in, out).checkItems(
+        FeedFrom([] { return Result<rdfData>(feedOf({"2023-03-01"})); }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(ok.has_value());
+    return out.data();
+  };
+  EXPECT_EQ(run(R"({"source":{"pakages":["aa"],"version":"advisory"},"params":{"detail":1}})"),
+            run("{}"));
+}
+
 TEST(CheckTest, AFailedWriteIsReturned) {
   StringReader in("{}");
   FailingWriter out;

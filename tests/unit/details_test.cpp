@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "feeds.hpp"
@@ -55,23 +56,27 @@ class DetailsTest : public ScratchDirTest {
     StringReader in(request);
     StringWriter out;
     asked_ = 0;
+    lists_.clear();
     auto ok = NewResource(in, out).inItems(
-        dir_, FeedFrom([](const std::string&) { return Result<rdfData>(sampleFeed()); }),
+        dir_, FeedFrom([&](const std::string&) { return Result<rdfData>(feed_); }),
         [&](const std::string& address, const std::unordered_set<std::string>& wanted) {
           ++asked_;
           address_ = address;
           wanted_ = std::set<std::string>(wanted.begin(), wanted.end());
+          lists_[address] = wanted_;
           StringReader list(text);
-          return readTrackerList(list, wanted);
+          return readTrackerResponse(list, wanted);
         });
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     std::string file = fs::exists(dir_ / "advisories.json") ? Slurp(dir_ / "advisories.json") : "";
     return out.data() + file;
   }
 
+  rdfData feed_ = sampleFeed();
   int asked_ = 0;
   std::string address_;
   std::set<std::string> wanted_;
+  std::map<std::string, std::set<std::string>> lists_;  // each list asked for, its keys
 };
 
 TEST_F(DetailsTest, TheDayMode) {
@@ -132,12 +137,48 @@ TEST_F(DetailsTest, TheAdvisoryModeAndTheAddresses) {
             R"("advisory":"DSA-5679-1","package":"less","cves":[],"fixed":[)"
             R"({"release":"bookworm","package":"less","version":"590-2.1~deb12u2"}]}])"
             "\n");
-  EXPECT_EQ(address_, kDlaTrackerUrl);
-  EXPECT_EQ(wanted_, (std::set<std::string>{"DSA-5679-1"}));
+  // Without tracker_url, each id is looked up in the list of its prefix, whatever the feed.
+  EXPECT_EQ(lists_,
+            (std::map<std::string, std::set<std::string>>{{kDsaTrackerUrl, {"DSA-5679-1"}}}));
   get(R"({"source":{"feed":"dla","tracker_url":"https://m.example/list"},)"
       R"("version":{"date":"2024-05-03"},"params":{"details":true}})",
       std::string(kList) + "[01 May 2024] DSA-5678-1 glibc\n");
-  EXPECT_EQ(address_, "https://m.example/list");
+  EXPECT_EQ(lists_, (std::map<std::string, std::set<std::string>>{
+                        {"https://m.example/list", {"DSA-5679-1", "DSA-5678-1"}}}));
+}
+
+// A version of both prefixes (a mirror of the LTS feed named by url alone holds DLA ids; a
+// feed may hold both): each list is asked once for its own ids; tracker_url is asked for all.
+TEST_F(DetailsTest, EachIdFromTheListOfItsPrefix) {
+  feed_.Items = {advisory("DLA-3380-1 firmware-nonfree - security update", "2023-04-01"),
+                 advisory("DSA-5380-1 xorg-server - security update", "2023-04-01"),
+                 advisory("DLA-3379-1 intel-microcode - security update", "2023-04-01")};
+  const std::string list =
+      "[01 Apr 2023] DLA-3380-1 firmware-nonfree\n\t{CVE-1}\n"
+      "[01 Apr 2023] DLA-3379-1 intel-microcode\n\t{CVE-2}\n"
+      "[29 Mar 2023] DSA-5380-1 xorg-server\n\t{CVE-3}\n";
+  std::string got = get(R"({"source":{"url":"https://m.example/lts/dla-long"},)"
+                        R"("version":{"date":"2023-04-01"},"params":{"details":true}})",
+                        list);
+  EXPECT_EQ(asked_, 2);
+  EXPECT_EQ(lists_,
+            (std::map<std::string, std::set<std::string>>{
+                {kDlaTrackerUrl, {"DLA-3380-1", "DLA-3379-1"}}, {kDsaTrackerUrl, {"DSA-5380-1"}}}));
+  EXPECT_NE(got.find(R"("advisory":"DLA-3379-1","package":"intel-microcode","cves":["CVE-2"])"),
+            std::string::npos)
+      << got;
+  get(R"({"source":{"feed":"dla","tracker_url":"https://m.example/list"},)"
+      R"("version":{"date":"2023-04-01"},"params":{"details":true}})",
+      list);
+  EXPECT_EQ(asked_, 1);
+  EXPECT_EQ(lists_["https://m.example/list"].size(), 3u);
+  // An id missing from its list names that list.
+  feed_.Items.push_back(advisory("DLA-3378-1 x - security update", "2023-04-01"));
+  EXPECT_EXIT(get(R"({"version":{"date":"2023-04-01"},"params":{"details":true}})", list),
+              testing::ExitedWithCode(1),
+              FatalLine("could not get tracker details: DLA-3378-1 is not in the tracker's list "
+                        "yet (https://salsa.debian.org/security-tracker-team/security-tracker/-/"
+                        "raw/master/data/DLA/list)"));
 }
 
 TEST_F(DetailsTest, NotAskedForNotFetched) {
@@ -175,7 +216,7 @@ TEST_F(DetailsTest, MetadataStaysWithinItsCap) {
         dir_, FeedFrom([&](const std::string&) { return Result<rdfData>(feed); }),
         [&](const std::string&, const std::unordered_set<std::string>& wanted) {
           StringReader l(list);
-          return readTrackerList(l, wanted);
+          return readTrackerResponse(l, wanted);
         });
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     return ok ? platform::Json::parse(out.data())["metadata"] : platform::Json();
@@ -230,7 +271,16 @@ TEST_F(DetailsTest, FailuresWriteNothing) {
        "(https://xxxxx@m.example/l)"},
       {R"({"version":{"date":"2024-05-03"},"params":{"details":true}})",
        "<html><body>Sign in</body></html>\n",
-       "could not get tracker details: not a tracker list: no line starts an advisory's entry"},
+       "could not get tracker details: could not parse the tracker's list: not a tracker list: "
+       "no line starts an advisory's entry"},
+      {R"({"version":{"date":"2024-05-03"},"params":{"details":true}})",
+       std::string(kList, std::string_view(kList).find("590-2.1")),
+       "could not get tracker details: could not read the tracker's list from response: the list "
+       "was cut short: its last line has no line feed"},
+      {R"({"version":{"date":"2024-05-03"},"params":{"details":true}})",
+       "[03 May 2024] DSA-5679-1 less\n\t[bookworm] - less 590-2.1~deb12u2 (\xFF)\n",
+       "could not get tracker details: could not parse the tracker's list: line 2 of the list "
+       "(the entry of DSA-5679-1) is not UTF-8: invalid byte \\xff at column 37"},
       {R"({"version":{"date":"2024-05-03"},"params":{"details":"yes"}})", kList,
        "could not parse input from Concourse: could not decode Concourse input: cannot decode a "
        "string as \"params.details\": want a boolean or null"},
@@ -250,7 +300,7 @@ TEST_F(DetailsTest, FailuresWriteNothing) {
               dir_, FeedFrom([](const std::string&) { return Result<rdfData>(sampleFeed()); }),
               [&](const std::string&, const std::unordered_set<std::string>& wanted) {
                 StringReader list(c.list);
-                return readTrackerList(list, wanted);
+                return readTrackerResponse(list, wanted);
               });
         },
         testing::ExitedWithCode(1), FatalLine(c.message));
@@ -265,13 +315,13 @@ TEST(DetailsSourceTest, TrackerAddresses) {
   struct {
     std::string source, want;
   } cases[] = {
-      {"{}", kDsaTrackerUrl},
-      {R"({"feed":"dsa"})", kDsaTrackerUrl},
-      {R"({"feed":"dla"})", kDlaTrackerUrl},
-      {R"({"url":"https://m.example/dsa"})", kDsaTrackerUrl},
+      // Without tracker_url, none: each advisory's default list.
+      {"{}", ""},
+      {R"({"feed":"dla"})", ""},
+      {R"({"url":"https://m.example/dsa"})", ""},
       {R"({"Tracker_URL":"https://m.example/list?x=1","feed":"dla"})",
        "https://m.example/list?x=1"},
-      {R"({"tracker_url":null,"feed":"dla"})", kDlaTrackerUrl},
+      {R"({"tracker_url":null,"feed":"dla"})", ""},
       {R"({"tracker_url":5})", "invalid source: tracker_url: want an https URL, got a number"},
       {R"({"tracker_url":"https:///list"})",
        R"(invalid source: tracker_url: no host in "https:///list")"},

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "feeds.hpp"
 #include "files.hpp"
@@ -27,6 +28,23 @@ rdfData sampleFeed() {
   feed.Items = {advisory("DSA-2 b", "2024-05-07"), advisory("DSA-1 a", "2024-05-06"),
                 advisory("DSA-3 \"c\"", "2024-05-07"), item{}};
   return feed;
+}
+
+// The messages of the dated lines of a log, each line checked for its date and time; a line
+// without them, or a text that does not end in a line feed, is kept whole to fail a
+// comparison.
+std::vector<std::string> loggedMessages(std::string_view log) {
+  static const std::regex kStamp("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+  std::vector<std::string> messages;
+  while (!log.empty()) {
+    size_t end = log.find('\n');
+    std::string line(log.substr(0, end));
+    log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+    bool dated = end != std::string_view::npos && line.size() >= 20 &&
+                 std::regex_match(line.substr(0, 20), kStamp);
+    messages.push_back(dated ? line.substr(20) : line);
+  }
+  return messages;
 }
 
 class GetTest : public ScratchDirTest {
@@ -177,6 +195,47 @@ class FullWriter : public platform::Writer {
     return platform::Unexpected(platform::SystemError("write", ENOSPC));
   }
 };
+
+// Each member of source or params that is not a setting is named once on standard error, in
+// a dated line, with the setting it is near; the get is otherwise the same as without it.
+TEST_F(GetTest, MembersThatAreNotSettingsAreNamed) {
+  const std::string version = R"("version":{"date":"2024-05-07"})";
+  const std::string want_out = get("{" + version + "}", dir_ / "plain");
+  struct {
+    std::string members;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"("source":{"pakages":["aa"],"tracker-url":"x","version":"advisory","Tracker-URL":1,)"
+       R"("zzzz":{"pakages":1},"pakages":2},"source":{"pakages":3,"packages":null})",
+       {R"(source member "pakages" is not a setting (did you mean "packages"?))",
+        R"(source member "tracker-url" is not a setting (did you mean "tracker_url"?))",
+        R"(source member "version" is not a setting (did you mean "versions"?))",
+        R"(source member "Tracker-URL" is not a setting (did you mean "tracker_url"?))",
+        R"(source member "zzzz" is not a setting)"}},
+      // A setting of params is not one of source, nor the other way round.
+      {R"("params":{"detail":true,"skip-download":false,"packages":1},"source":{"details":true})",
+       {R"(source member "details" is not a setting)",
+        R"(params member "detail" is not a setting (did you mean "details"?))",
+        R"(params member "skip-download" is not a setting (did you mean "skip_download"?))",
+        R"(params member "packages" is not a setting)"}},
+      {R"("source":{"a\"b\nc":1,"feeds":"dsa"})",
+       {R"(source member "a\"b\nc" is not a setting)",
+        R"(source member "feeds" is not a setting (did you mean "feed"?))"}},
+      // Every setting, in any case of its letters.
+      {R"("source":{"Versions":"day","PACKAGES":["*"],"feed":"dsa","url":"https://m.example/f",)"
+       R"("Tracker_Url":"https://m.example/l","ca_certs":null},)"
+       R"("params":{"Skip_Download":false,"DETAILS":null},"other":{"x":1})",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    testing::internal::CaptureStderr();
+    std::string out = get("{" + c.members + "," + version + "}", dir_ / "dest");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, want_out);
+    EXPECT_EQ(loggedMessages(err), c.want);
+  }
+}
 
 TEST_F(GetTest, AFailedWriteOfTheAnswerSaysSo) {
   FullWriter full;

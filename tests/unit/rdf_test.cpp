@@ -64,15 +64,9 @@ std::vector<MappingCase> mappingCases() {
       {"the later of two dates",
        feed("<item><dc:date>2023-01-01</dc:date><dc:date>2023-02-02</dc:date></item>"),
        {"2023-02-02"}},
-      {"item in no namespace",
-       R"(<r xmlns:dc="http://purl.org/dc/elements/1.1/"><item><dc:date>2023-01-01</dc:date></item></r>)",
-       {}},
       {"date in another namespace",
        feed(R"(<item><x:date xmlns:x="http://purl.org/dc/elements/1.1">bad</x:date></item>)"),
        {"<nil>"}},
-      {"namespace with another scheme",
-       R"(<r><item xmlns="https://purl.org/rss/1.0/"><date xmlns="http://purl.org/dc/elements/1.1/">2023-01-01</date></item></r>)",
-       {}},
       {"default namespaces and other prefixes",
        R"(<x:anything xmlns:x="urn:x"><rss:item xmlns:rss="http://purl.org/rss/1.0/">)"
        R"(<date xmlns="http://purl.org/dc/elements/1.1/">2023-05-06</date></rss:item></x:anything>)",
@@ -97,9 +91,15 @@ std::vector<MappingCase> mappingCases() {
       {"an item inside channel is not an item",
        feed("<channel><item><dc:date>2023-01-01</dc:date></item></channel>"),
        {}},
-      {"an item deeper down is not an item",
-       feed("<other><item><dc:date>2023-01-01</dc:date></item></other>"),
+      // A channel without items is a feed without advisories, in every mode (a check takes
+      // no channel, and must still see it).
+      {"a channel alone", feed("<channel><title>t</title></channel>"), {}},
+      {"a prefixed channel under a root of another name",
+       R"(<x xmlns:rss="http://purl.org/rss/1.0/"><rss:channel/></x>)",
        {}},
+      {"an item beside other elements",
+       feed("<other><item><dc:date>1999-01-01</dc:date></item></other><item/>"),
+       {"<nil>"}},
       {"unmapped elements are skipped whole",
        feed("<x><y><dc:date>bad</dc:date></y></x><item><foo><dc:date>bad</dc:date></foo></item>"),
        {"<nil>"}},
@@ -162,10 +162,45 @@ struct RefusedCase {
 };
 std::vector<RefusedCase> refusedCases() {
   const std::string date_prefix = "could not parse date: parsing time ";
+  auto not_feed = [](const std::string& root) {
+    return "not an RSS 1.0 feed: the root element " + root + " holds no RSS 1.0 channel or item";
+  };
   return {
       {"empty body", "", "EOF"},
       {"plain text", "Not Found\n", "EOF"},
       {"comment only", "<!-- x -->  ", "EOF"},
+      // Well-formed documents that are not feeds: nothing of RSS 1.0 below the root.
+      {"an XHTML sign-in page",
+       "<?xml version='1.0' encoding='UTF-8'?>\n<html xmlns='http://www.w3.org/1999/xhtml'>"
+       "<head><title>Sign in</title></head><body><form action='/login'><input name='user'/>"
+       "</form></body></html>\n",
+       not_feed("\"html\" (namespace \"http://www.w3.org/1999/xhtml\")")},
+      {"an RSS 2.0 document",
+       "<rss version='2.0' xmlns:dc='http://purl.org/dc/elements/1.1/'><channel><title>t</title>"
+       "<item><title>DSA-1-1 p</title><dc:date>2024-01-01</dc:date></item></channel></rss>",
+       not_feed("\"rss\" (no namespace)")},
+      {"an error document",
+       "<?xml version='1.0' encoding='UTF-8'?>\n<Error><Code>NoSuchKey</Code>"
+       "<Message>The specified key does not exist.</Message></Error>",
+       not_feed("\"Error\" (no namespace)")},
+      {"an empty root", "<r/>", not_feed("\"r\" (no namespace)")},
+      {"an item in no namespace",
+       R"(<r xmlns:dc="http://purl.org/dc/elements/1.1/"><item><dc:date>2023-01-01</dc:date></item></r>)",
+       not_feed("\"r\" (no namespace)")},
+      {"an item in a namespace with another scheme",
+       R"(<r><item xmlns="https://purl.org/rss/1.0/"><date xmlns="http://purl.org/dc/elements/1.1/">2023-01-01</date></item></r>)",
+       not_feed("\"r\" (no namespace)")},
+      {"items deeper down only", feed("<other><item><dc:date>2023-01-01</dc:date></item></other>"),
+       not_feed("\"RDF\" (namespace \"http://www.w3.org/1999/02/22-rdf-syntax-ns#\")")},
+      // The root itself stands for the document: named channel, it is no channel of it.
+      {"a root named channel, holding neither",
+       R"(<channel xmlns="http://purl.org/rss/1.0/"><title>t</title></channel>)",
+       not_feed("\"channel\" (namespace \"http://purl.org/rss/1.0/\")")},
+      // What the message quotes of the document stays one line, and short.
+      {"a long root name and namespace",
+       "<a" + std::string(100, 'b') + " xmlns='urn:\xc3\xa9" + std::string(100, 'c') + "'/>",
+       not_feed("\"a" + std::string(63, 'b') + "\"... (namespace \"urn:\\xc3\\xa9" +
+                std::string(58, 'c') + "\"...)")},
       {"blank date", feed("<item><dc:date> 2023-03-01</dc:date></item>"),
        date_prefix + "\" 2023-03-01\": cannot parse \" 2023-03-01\" as year (four digits)"},
       {"date with a line break", feed("<item><dc:date>2023-03-01\n</dc:date></item>"),
@@ -385,10 +420,10 @@ TEST(RdfTest, TextsNotReadAreSkippedAlike) {
 
 TEST(RdfTest, NestingIsBounded) {
   auto nested = [](size_t depth) {
-    std::string doc;
-    for (size_t i = 0; i < depth; ++i) doc += "<a>";
-    for (size_t i = 0; i < depth; ++i) doc += "</a>";
-    return doc;
+    std::string doc = "<r xmlns='http://purl.org/rss/1.0/'><item/>";
+    for (size_t i = 1; i < depth; ++i) doc += "<a>";
+    for (size_t i = 1; i < depth; ++i) doc += "</a>";
+    return doc + "</r>";
   };
   rdfData d;
   EXPECT_TRUE(unmarshalRdf(nested(platform::kXmlMaxDepth), d).has_value());

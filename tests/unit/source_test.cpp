@@ -146,6 +146,52 @@ TEST(SourceTest, BadValuesAreNamed) {
   }
 }
 
+// ca_certs: a list of PEM texts, each one or more certificates, within its bounds; a text
+// is never shown in a refusal.
+TEST(SourceTest, CaCerts) {
+  const std::string root = Fixture("trust/root.pem"), inter = Fixture("trust/inter.pem");
+  const std::string key = Fixture("trust/key.pem");
+  auto list = [](std::vector<std::string> texts) {
+    std::string out = "[";
+    for (const std::string& t : texts) {
+      if (out.size() > 1) out += ",";
+      out += platform::Json(t).dump();
+    }
+    return out + "]";
+  };
+  const std::string not_pem = "not one or more PEM certificates: ";
+  std::vector<std::string> many(101, root), large(2, std::string(600 << 10, 'x'));
+  struct {
+    std::string ca_certs, want;  // want: the number of certificates, or the error
+  } cases[] = {
+      {"null", "0"},
+      {"[]", "0"},
+      {list({root}), "1"},
+      {list({root + inter, root}), "3"},
+      {list(std::vector<std::string>(100, root)), "100"},
+      {list({"garbage"}), "ca_certs[0]: " + not_pem + R"(no "-----BEGIN CERTIFICATE-----" line)"},
+      {list({root, key}),
+       "ca_certs[1]: " + not_pem + R"(block 1 is "PRIVATE KEY", not a certificate)"},
+      {list({""}), "ca_certs[0]: want a PEM text, got an empty string"},
+      {"[" + platform::Json(root).dump() + ",7]", "ca_certs[1]: want a PEM text, got a number"},
+      {"[[" + platform::Json(root).dump() + "]]", "ca_certs[0]: want a PEM text, got an array"},
+      {platform::Json(root).dump(), "ca_certs: want a list of PEM texts, got a string"},
+      {R"({"pem":"x"})", "ca_certs: want a list of PEM texts, got an object"},
+      {"true", "ca_certs: want a list of PEM texts, got a boolean"},
+      {list(many), "ca_certs[100]: more than 100 entries"},
+      {list(large), "ca_certs[1]: more than 1 MiB of PEM text in all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ca_certs.substr(0, 80));
+    auto got = optionsOf(R"({"source":{"ca_certs":)" + c.ca_certs + "}}");
+    if (got) {
+      EXPECT_EQ(std::to_string(got->ca_certs.size()), c.want);
+    } else {
+      EXPECT_EQ(got.error().message(), "invalid source: " + c.want);
+    }
+  }
+}
+
 // A bad setting ends a check or a get before the feed is asked for and before anything is
 // written; so does a get of the advisory mode whose version has no advisory.
 TEST(SourceDeathTest, BadSettingsEndTheRunBeforeTheFeedIsFetched) {
@@ -157,6 +203,11 @@ TEST(SourceDeathTest, BadSettingsEndTheRunBeforeTheFeedIsFetched) {
        R"(invalid source: versions: want "day" or "advisory", got "every")"},
       {true, R"({"source":{"packages":[]},"version":{"date":"2024-05-06"}})",
        "invalid source: packages: want a non-empty list of package names, got []"},
+      {false, R"({"source":{"ca_certs":["garbage"]}})",
+       "invalid source: ca_certs[0]: not one or more PEM certificates: no "
+       "\"-----BEGIN CERTIFICATE-----\" line"},
+      {true, R"({"source":{"ca_certs":[""]},"version":{"date":"2024-05-06"}})",
+       "invalid source: ca_certs[0]: want a PEM text, got an empty string"},
       {true, R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}})",
        "could not interpret version from Concourse as advisory: the request carries no version "
        "advisory"},

@@ -124,20 +124,22 @@ TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
       "  {CVE-3}\r\n"
       "    [bullseye] - dino-im 0.2.0-3+deb11u1\r\n"
       "\t[buster] - dino-im <not-affected> (too old)\r\n"
-      "a line of no form\n"  // ends the entry: what follows is not its own
-      "\t[sid] - dino-im 9\n"
+      "\r\n"
+      "\t[sid] - dino-im 9\r\n"
+      "[bullseye] - a line that begins as a head does\n"  // ends the entry
+      "\t[sid] - dino-im 10\n"
       "[01 Jan 2020] DSA-5379-1 dino-im - listed again\n"  // the first entry wins
       "\t{CVE-9}\n"
       "[14 Feb 2007] DSA-1260 imagemagick\n"  // a key without a revision is revision 1
       "\t{}\n"
       "[25 Mar 2023] DSA-5378-1 xen - security update\n"
       "\t{CVE-2022-23824}\n"
-      "\t[bullseye] - xen 4.14.5+94-ge49571868d-1";  // no line feed at the end
+      "\t[bullseye] - xen 4.14.5+94-ge49571868d-1\n";
   const std::string want =
       "DSA-1260-1:\n"
       "DSA-5378-1: CVE-2022-23824 [bullseye xen 4.14.5+94-ge49571868d-1]\n"
       "DSA-5379-1: CVE-1 CVE-2 CVE-3 [bullseye dino-im 0.2.0-3+deb11u1] [buster dino-im "
-      "not-affected (too old)]\n";
+      "not-affected (too old)] [sid dino-im 9]\n";
   for (size_t piece : {1, 2, 7, 64, 1 << 20}) {
     SCOPED_TRACE(piece);
     PieceReader in(list, piece);
@@ -148,13 +150,13 @@ TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
 }
 
 // The lines of an entry whose head cannot be read are nobody's: never another advisory's.
-TEST(TrackerTest, AnyLineAtTheStartEndsAnEntry) {
+TEST(TrackerTest, ALineAtTheMarginThatBeginsWithABracketEndsAnEntry) {
   struct {
     std::string line;
   } cases[] = {
       {"[28 March 2023] DSA-5379-1 foo - security update"},
       {"[28 Mar 2023] DSA-5379-1a foo - security update"},
-      {"DSA-5379-1 foo - security update"},
+      {"[bullseye] - foo 9.9"},
       {"[28 Mar 2023] DSA-5379-1 foo " + std::string(kMaxTrackerLine, 'x')},
   };
   for (const auto& c : cases) {
@@ -173,6 +175,69 @@ TEST(TrackerTest, AnyLineAtTheStartEndsAnEntry) {
                 "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n");
     }
   }
+}
+
+// What the list's keepers write between the lines of an entry, at the margin or blank, in
+// LF and in CRLF lists: passed over, and the entry goes on after it.
+TEST(TrackerTest, MarginLinesThatAreNoHeadEndNothing) {
+  struct {
+    std::string line;
+  } cases[] = {
+      {"begin claimed by jmm"},
+      {"end claimed by jmm"},
+      {"NOTE: at the margin"},
+      {"-- a comment"},
+      {"DSA-5379-1 foo - security update"},
+      {""},
+      {"   "},
+      {std::string(kMaxTrackerLine, 'x')},
+  };
+  for (const auto& c : cases) {
+    for (std::string eol : {"\n", "\r\n"}) {
+      SCOPED_TRACE(c.line.substr(0, 60) + (eol.size() == 2 ? " (CRLF)" : ""));
+      const std::string list = "[29 Mar 2023] DSA-5380-1 xorg-server - security update" + eol +
+                               "\t{CVE-2023-1393}" + eol + c.line + eol +
+                               "\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6" + eol +
+                               "\t[sid] - xorg-server <not-affected> (fixed before)" + eol;
+      for (size_t piece : {1, 1 << 16, 1 << 22}) {
+        SCOPED_TRACE(piece);
+        PieceReader in(list, piece);
+        auto got = readTrackerList(in, {"DSA-5380-1"});
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(describe(*got),
+                  "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6] [sid "
+                  "xorg-server not-affected (fixed before)]\n");
+      }
+    }
+  }
+}
+
+// Cut short anywhere but at a line's end, a list is refused: what was read of it would pass
+// for the whole (a version cut to "2:1.20.1", a head cut to the id of an older advisory).
+TEST(TrackerTest, AListCutShortIsRefused) {
+  const std::string list =
+      "[29 Mar 2023] DSA-5380-1 xorg-server - security update\r\n"
+      "\t{CVE-2023-1393}\r\n"
+      "\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6\r\n"
+      "[27 Mar 2023] DSA-5379-1 dino-im - security update\r\n";
+  for (std::string cut : {"2:1.20.1", "[27 Mar 2023] DSA-537", "deb11u6\r", "update"}) {
+    SCOPED_TRACE(cut);
+    std::string_view body(list.data(), list.rfind(cut) + cut.size());
+    for (size_t piece : {1, 7, 1 << 16}) {
+      SCOPED_TRACE(piece);
+      PieceReader in(body, piece);
+      auto got = readTrackerList(in, {"DSA-5380-1", "DSA-537-1"});
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().stage, trackerListError::kBody);
+      EXPECT_EQ(got.error().message(), "the list was cut short: its last line has no line feed");
+    }
+  }
+  // Cut at a line's end, it cannot be told from a shorter list.
+  PieceReader in(std::string_view(list).substr(0, list.find("[27")), 5);
+  auto got = readTrackerList(in, {"DSA-5380-1"});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(describe(*got),
+            "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n");
 }
 
 TEST(TrackerTest, AByteOrderMarkBeforeTheFirstHead) {
@@ -194,27 +259,88 @@ TEST(TrackerTest, WhatIsNoList) {
       {"<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"},
       {"\t{CVE-1}\n\t[bullseye] - x 1\n"},
       {"[bullseye] - xorg-server 1.0\n"},
+      {"<html><body>Sign in</body></html>"},  // no line feed either
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     StringReader in(c.body);
     auto got = readTrackerList(in, {"DSA-1-1"});
     ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().stage, trackerListError::kList);
     EXPECT_EQ(got.error().message(), "not a tracker list: no line starts an advisory's entry");
   }
 }
 
-TEST(TrackerTest, ALineTooLongIsPassedOver) {
-  std::string cves(kMaxTrackerLine, 'x');
-  std::string list = "[01 Apr 2023] DSA-1-1 a\n\t{CVE-1 " + cves + "}\n\t[sid] - a 1\n" + "\t{" +
-                     cves.substr(100) + "}\n";
+// A line past the bound is read whole in a wanted entry, and passed over in any other.
+TEST(TrackerTest, ALongLineOfAWantedEntryIsReadWhole) {
+  std::string cves, want;
+  for (int i = 0; i < 80000; ++i) {
+    cves += " CVE-2023-" + std::to_string(10000 + i);
+    want += cves.substr(cves.size() - 15);
+  }
+  ASSERT_GT(cves.size(), kMaxTrackerLine);
+  std::string list = "[01 Apr 2023] DSA-1-1 a\n\t{" + cves + "}\n\t[sid] - a 1\n" +
+                     "[01 Apr 2023] DSA-2-1 b\n\t{" + cves + "}\n\t[sid] - b 1\n" +
+                     "[01 Apr 2023] DSA-3-1 c\n  [sid] - c " + std::string(kMaxTrackerLine, '1') +
+                     "\n";
   for (size_t piece : {1000, 1 << 16, 1 << 22}) {
     SCOPED_TRACE(piece);
     PieceReader in(list, piece);
-    auto got = readTrackerList(in, {"DSA-1-1"});
+    auto got = readTrackerList(in, {"DSA-1-1", "DSA-3-1"});
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(describe(*got), "DSA-1-1: " + cves.substr(100) + " [sid a 1]\n");
+    EXPECT_EQ(describe(*got), "DSA-1-1:" + want + " [sid a 1]\nDSA-3-1: [sid c " +
+                                  std::string(kMaxTrackerLine, '1') + "]\n");
   }
+}
+
+// Every line of a wanted entry becomes JSON text: one that is not UTF-8 fails the read,
+// naming the line and the advisory. Other entries' lines are not looked at.
+TEST(TrackerTest, ALineOfAWantedEntryThatIsNotUtf8) {
+  struct {
+    std::string line, message;
+  } cases[] = {
+      {"\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6 (\xFF)",
+       "line 3 of the list (the entry of DSA-5380-1) is not UTF-8: invalid byte \\xff at column "
+       "48"},
+      {"\t{CVE-2023-1393 CVE-\xC0\xAF}",
+       "line 3 of the list (the entry of DSA-5380-1) is not UTF-8: invalid byte \\xc0 at column "
+       "21"},
+      {"\tNOTE: \xED\xA0\x80 a surrogate",
+       "line 3 of the list (the entry of DSA-5380-1) is not UTF-8: invalid byte \\xed at column "
+       "8"},
+      {"  \tNOTE: cut \xE2\x82\r",
+       "line 3 of the list (the entry of DSA-5380-1) is not UTF-8: invalid byte \\xe2 at column "
+       "14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string list =
+        "[29 Mar 2023] DSA-5380-1 xorg-server - security update\n"
+        "\t{CVE-2023-1393}\n" +
+        c.line + "\n";
+    for (size_t piece : {1, 1 << 16}) {
+      PieceReader in(list, piece);
+      auto got = readTrackerList(in, {"DSA-5380-1"});
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().stage, trackerListError::kList);
+      EXPECT_EQ(got.error().message(), c.message);
+      PieceReader other(list, piece);
+      EXPECT_TRUE(readTrackerList(other, {"DSA-1-1"}).has_value());
+    }
+  }
+  // A head with a byte order mark before it, and a head that is not UTF-8 past its id.
+  PieceReader in("\xEF\xBB\xBF[29 Mar 2023] DSA-5380-1 \xFE\n", 3);
+  auto got = readTrackerList(in, {"DSA-5380-1"});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "line 1 of the list (the entry of DSA-5380-1) is not UTF-8: invalid byte \\xfe at "
+            "column 29");
+  // UTF-8 beyond ASCII is text like any other.
+  PieceReader fine(
+      "[29 Mar 2023] DSA-5380-1 x\n\t[sid] - x <not-affected> (caf\xC3\xA9 \xF0\x9F\x90\x9B)\n", 4);
+  got = readTrackerList(fine, {"DSA-5380-1"});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(describe(*got), "DSA-5380-1: [sid x not-affected (caf\xC3\xA9 \xF0\x9F\x90\x9B)]\n");
 }
 
 class FailingReader : public platform::Reader {
@@ -236,6 +362,7 @@ TEST(TrackerTest, AFailedReadIsTheFailure) {
   FailingReader in;
   auto got = readTrackerList(in, {"DSA-1-1"});
   ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().stage, trackerListError::kBody);
   EXPECT_EQ(got.error().message(), "connection reset");
 }
 

@@ -1,8 +1,9 @@
 // The trust store's loading rules and trust by need, on certificate files in a scratch
 // directory: no network. The fixtures in tests/data/trust are a root, an intermediate it
 // signed, a leaf for www.debian.org the intermediate signed, another root, and a "twin": a
-// root with the same subject as the first but another key. Trust settings and encryption
-// are added to them here.
+// root with the same subject as the first but another key. Beside them copy-root with its
+// intermediate and leaf, and copies of copy-root (its subject and key) each restricted in one
+// way (copy-root-KIND). Trust settings and encryption are added to them here.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -254,14 +255,17 @@ TEST(ReadPemCertificatesTest, AnEncryptedBlockIsPassedOverWithoutAsking) {
 // the given certificates. "ok" or the verification error.
 struct Outcome {
   std::string result;
-  bool rest_read;
 };
-Outcome verify(CertTrust& trust, const std::vector<std::string>& sent) {
+Outcome verify(CertTrust& trust, const std::vector<std::string>& sent,
+               const std::string& leaf_name = "leaf") {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);  // as libcurl sets it
-  EXPECT_TRUE(trust.Install(ctx));
-  X509Ptr leaf = cert("leaf");
+  if (!trust.Install(ctx)) {
+    SSL_CTX_free(ctx);
+    return {"not installed"};
+  }
+  X509Ptr leaf = cert(leaf_name);
   STACK_OF(X509)* chain = sk_X509_new_null();
   std::vector<X509Ptr> held;
   for (const auto& name : sent) {
@@ -275,17 +279,16 @@ Outcome verify(CertTrust& trust, const std::vector<std::string>& sent) {
   // whatever the clock of the machine says.
   X509_STORE_CTX_set_time(x, 0, 1893456000);  // 2030-01-01
   int ok = trust.Verify(x);
-  Outcome out{ok > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x)),
-              trust.rest_read()};
+  Outcome out{ok > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x))};
   if (ok > 0) {
     // The chain handed back is the verified one: past the leaf, up to a certificate of the
     // store (with partial chains any of them is an anchor).
     STACK_OF(X509)* got = X509_STORE_CTX_get0_chain(x);
     int n = sk_X509_num(got);
-    EXPECT_GE(n, 2);
+    EXPECT_GE(n, 1);
     bool anchored = false;
     STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-    for (int i = 0; n >= 2 && i < sk_X509_OBJECT_num(objects); ++i) {
+    for (int i = 0; n >= 1 && i < sk_X509_OBJECT_num(objects); ++i) {
       X509* held_cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
       anchored = anchored || (held_cert && X509_cmp(held_cert, sk_X509_value(got, n - 1)) == 0);
     }
@@ -328,118 +331,181 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
   put("loose-rejected/root.crt", rejected);
   put("rejected-hashed/" + hashName("root"), rejected);
   const std::string rejected_error = "certificate rejected";
+  // Copies of one root, the same subject and key: restricted in one way each, and plain.
+  const std::string copies[][2] = {
+      {"constrained", "permitted subtree violation"},
+      {"pathlen0", "path length constraint exceeded"},
+      {"nocertsign", "invalid CA certificate"},
+      {"notca", "invalid CA certificate"},
+      {"expired", "certificate has expired"},
+      // Its subject in upper case, with more blanks, as a PrintableString: OpenSSL takes it
+      // for the same name.
+      {"respelled", "permitted subtree violation"},
+  };
+  put("copy-hashed/" + hashName("copy-root"), fixture("copy-root"));
+  for (const auto& [kind, error] : copies) {
+    put("bundle-copy-" + kind + ".crt", fixture("other") + fixture("copy-root-" + kind));
+    put("copy-" + kind + "-hashed/" + hashName("copy-root"), fixture("copy-root-" + kind));
+  }
+  // A distrust that OpenSSL's reader finds: after a byte-order mark, glued to a line of 254
+  // bytes, or in a bundle past the bound for files read whole.
+  put("bundle-bom.crt", "\xEF\xBB\xBF" + rejected + other);
+  put("bundle-glued.crt", other + std::string(254, '#') + rejected);
+  put("bundle-glued-twice.crt", other + std::string(508, '#') + rejected);
+  put("bundle-large.crt", rejected + std::string(kMaxTrustFile, '#') + "\n" + other);
+  // Not a distrust to OpenSSL either: the BEGIN line is cut by a piece boundary.
+  put("bundle-cut-begin.crt", other + std::string(250, '#') + rejected + root);
   struct {
     std::string name, bundle;
     std::vector<std::string> dirs, sent;
     std::string want;
-    bool rest_read;
+    std::string leaf = "leaf";
   } cases[] = {
       // The server sends its intermediate and the root is in a hashed directory: the bundle
       // is never read, though OpenSSL first asks the store for the intermediate.
-      {"root in the hashed directory", "bundle-other.crt", {"root-hashed"}, {"inter"}, "ok", false},
-      {"hashed directory only", "", {"root-hashed"}, {"inter"}, "ok", false},
+      {"root in the hashed directory", "bundle-other.crt", {"root-hashed"}, {"inter"}, "ok"},
+      {"hashed directory only", "", {"root-hashed"}, {"inter"}, "ok"},
       {"root only in the bundle, a hashed directory beside it",
        "bundle-root.crt",
        {"other-hashed"},
        {"inter"},
-       "ok",
-       true},
-      {"bundle only", "bundle-root.crt", {}, {"inter"}, "ok", true},
-      {"a link named for the root holding another CA", "", {"wrong-link"}, {"inter"}, denied, true},
-      {"the same, the root in the bundle",
-       "bundle-root.crt",
-       {"wrong-link"},
-       {"inter"},
-       "ok",
-       true},
-      {"a twin of the root linked", "", {"twin-hashed"}, {"inter"}, denied, true},
-      {"the same, the root in the bundle",
-       "bundle-root.crt",
-       {"twin-hashed"},
-       {"inter"},
-       "ok",
-       true},
-      {"loose files, bad ones passed over", "", {"loose"}, {"inter"}, "ok", true},
-      {"loose files and a bundle: both trusted",
-       "bundle-root.crt",
-       {"loose"},
-       {"inter"},
-       "ok",
-       true},
-      {"the intermediate not sent", "bundle-root.crt", {"root-hashed"}, {}, denied, true},
+       "ok"},
+      {"bundle only", "bundle-root.crt", {}, {"inter"}, "ok"},
+      {"a link named for the root holding another CA", "", {"wrong-link"}, {"inter"}, denied},
+      {"the same, the root in the bundle", "bundle-root.crt", {"wrong-link"}, {"inter"}, "ok"},
+      {"a twin of the root linked", "", {"twin-hashed"}, {"inter"}, denied},
+      {"the same, the root in the bundle", "bundle-root.crt", {"twin-hashed"}, {"inter"}, "ok"},
+      {"loose files, bad ones passed over", "", {"loose"}, {"inter"}, "ok"},
+      {"loose files and a bundle: both trusted", "bundle-root.crt", {"loose"}, {"inter"}, "ok"},
+      {"the intermediate not sent", "bundle-root.crt", {"root-hashed"}, {}, denied},
       {"the intermediate not sent, but in the bundle",
        "bundle-inter.crt",
        {"root-hashed"},
        {},
-       "ok",
-       true},
-      {"nothing trusted", "", {}, {"inter"}, denied, true},
-      {"only other CAs", "bundle-other.crt", {"other-hashed"}, {"inter"}, denied, true},
+       "ok"},
+      {"nothing trusted", "", {}, {"inter"}, denied},
+      {"only other CAs", "bundle-other.crt", {"other-hashed"}, {"inter"}, denied},
       // A distrust in the bundle or a loose file holds whatever the directories hold.
       {"the root rejected for serverAuth in the bundle, plain in a hashed directory",
        "bundle-rejected.crt",
        {"root-hashed"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       {"the same, the rejecting block's first line split between two reads",
        "bundle-rejected-split.crt",
        {"root-hashed"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       {"the same, the rejecting block ending the file without a line feed",
        "bundle-rejected-unended.crt",
        {"root-hashed"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       {"the same, trusted for email only",
        "bundle-email.crt",
        {"root-hashed"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       {"the intermediate the server sends rejected in the bundle",
        "bundle-inter-rejected.crt",
        {"root-hashed"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       {"the root rejected in a loose file, plain in a hashed directory",
        "",
        {"root-hashed", "loose-rejected"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       {"the root rejected in a loose file, plain in the bundle",
        "bundle-root.crt",
        {"loose-rejected"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       // A distrust in a hashed directory holds over a plain copy in the bundle.
       {"the root rejected in a hashed directory, plain in the bundle",
        "bundle-root.crt",
        {"rejected-hashed"},
        {"inter"},
-       rejected_error,
-       true},
+       rejected_error},
       // The bundle's word first, as OpenSSL's, for a trust as for a distrust.
       {"the root trusted for serverAuth in the bundle, rejected in a hashed directory",
        "bundle-trusted.crt",
        {"rejected-hashed"},
        {"inter"},
-       "ok",
-       false},
+       "ok"},
+      // The bundle's certificates of a subject hide the directories', as in OpenSSL.
       {"a twin of the root trusted in the bundle, the root in a hashed directory",
        "bundle-twin-trusted.crt",
        {"root-hashed"},
        {"inter"},
+       denied},
+      {"a twin of the root in a first directory, the root in a second",
+       "",
+       {"twin-hashed", "root-hashed"},
+       {"inter"},
+       denied},
+      {"the root in a first directory, a twin in a second",
+       "",
+       {"root-hashed", "twin-hashed"},
+       {"inter"},
+       "ok"},
+      {"a distrust after a byte-order mark",
+       "bundle-bom.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error},
+      {"a distrust glued to a 254-byte line",
+       "bundle-glued.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error},
+      {"a distrust glued to a 508-byte line",
+       "bundle-glued-twice.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error},
+      {"a distrust in a bundle past the bound",
+       "bundle-large.crt",
+       {"root-hashed"},
+       {"inter"},
+       rejected_error},
+      {"a BEGIN line cut by a piece boundary is no block",
+       "bundle-cut-begin.crt",
+       {"root-hashed"},
+       {"inter"},
+       "ok"},
+      {"the plain copy of the root in the bundle, beside a directory",
+       "bundle-other.crt",
+       {"copy-hashed"},
+       {"copy-inter"},
        "ok",
-       false},
+       "copy-leaf"},
   };
-  for (const auto& c : cases) {
+  std::vector<std::remove_reference_t<decltype(cases[0])>> all(std::begin(cases), std::end(cases));
+  // A restricted copy binds where OpenSSL's order puts it first: in the bundle before a
+  // directory's plain copy, in a first directory before a second's.
+  for (const auto& [kind, error] : copies) {
+    all.push_back({"a copy of the root, " + kind + ", in the bundle, the plain copy in a directory",
+                   "bundle-copy-" + kind + ".crt",
+                   {"copy-hashed"},
+                   {"copy-inter"},
+                   error,
+                   "copy-leaf"});
+    all.push_back(
+        {"a copy of the root, " + kind + ", in a first directory, the plain copy in a second",
+         "",
+         {"copy-" + kind + "-hashed", "copy-hashed"},
+         {"copy-inter"},
+         error,
+         "copy-leaf"});
+    all.push_back({"the plain copy in a first directory, one " + kind + " in a second",
+                   "",
+                   {"copy-hashed", "copy-" + kind + "-hashed"},
+                   {"copy-inter"},
+                   "ok",
+                   "copy-leaf"});
+  }
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     TrustStore sources;
     if (!c.bundle.empty()) sources.bundle_file = path(c.bundle);
@@ -452,16 +518,96 @@ TEST_F(CertTrustTest, TrustedAsIfAllWereLoaded) {
                                  found.loose_files.end());
     }
     CertTrust trust(sources);
-    Outcome got = verify(trust, c.sent);
-    EXPECT_EQ(got.result, c.want);
-    EXPECT_EQ(got.rest_read, c.rest_read);
-    // The same after an earlier connection of the run made the bundle and the loose files
-    // be parsed (a proxy's, say, that leaves out its intermediate).
-    CertTrust warmed(sources);
-    verify(warmed, {});
-    EXPECT_TRUE(warmed.rest_read());
-    EXPECT_EQ(verify(warmed, c.sent).result, c.want) << "after an earlier connection";
+    EXPECT_EQ(verify(trust, c.sent, c.leaf).result, c.want);
+    // The same after earlier connections of the run asked for other subjects and for these
+    // (a proxy's, say, that leaves out its intermediate, or a first host whose CA is only in
+    // the bundle).
+    for (const char* earlier : {"root", "other", "copy-root", "twin"}) {
+      CertTrust warmed(sources);
+      verify(warmed, {}, earlier);
+      verify(warmed, {}, c.leaf);
+      EXPECT_EQ(verify(warmed, c.sent, c.leaf).result, c.want) << "after " << earlier;
+    }
   }
+}
+
+// A TRUSTED CERTIFICATE block that cannot be read, or cannot be told apart from the blocks
+// around it, fails every connection, naming the file: what it was written to reject is
+// unknown. In the bundle, in a loose file and in a hash link alike.
+TEST_F(CertTrustTest, ABrokenTrustedBlockFailsClosed) {
+  const std::string root = fixture("root"), other = fixture("other");
+  const std::string rejected = trustedBlock("root", {}, {"serverAuth"});
+  const size_t body = rejected.find('\n') + 1, end = rejected.find("-----END");
+  std::string blank = rejected;
+  blank.insert(body + 64, "\n");
+  std::string nul = rejected;
+  nul[body + 10] = '\0';
+  struct {
+    std::string name, text, want;
+  } cases[] = {
+      {"no END line", other + rejected.substr(0, end),
+       "a TRUSTED CERTIFICATE block without its END line at line 12"},
+      {"another block's END line", other + rejected.substr(0, end) + "-----END CERTIFICATE-----\n",
+       "a TRUSTED CERTIFICATE block whose END line does not match at line 12"},
+      {"its trust settings cut short",
+       other + rejected.substr(0, end - 10) + "\n" + rejected.substr(end),
+       "a TRUSTED CERTIFICATE block that does not parse at line 12"},
+      {"a blank line inside", other + blank,
+       "a TRUSTED CERTIFICATE block that does not parse at line 12"},
+      {"encrypted",
+       "-----BEGIN TRUSTED CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\n" +
+           rejected.substr(body),
+       "a TRUSTED CERTIFICATE block that does not parse at line 1"},
+      {"a NUL byte inside", nul, "a NUL byte in the TRUSTED CERTIFICATE block at line 1"},
+      {"another block begins inside it", rejected.substr(0, end) + root,
+       "a block begins at line 11 inside the TRUSTED CERTIFICATE block at line 1"},
+      {"it begins inside a block without its END line",
+       root.substr(0, root.find("-----END")) + rejected,
+       "a TRUSTED CERTIFICATE block at line 11 begins inside the block at line 1"},
+  };
+  put("hashed/" + hashName("root"), root);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("bundle.crt", c.text);
+    put("loose/ca.crt", c.text);
+    put("links/" + hashName("root"), c.text);
+    struct {
+      std::string where, path;
+      TrustStore sources;
+    } layouts[] = {
+        {"bundle", path("bundle.crt"), {path("bundle.crt"), {path("hashed")}, {}, {}}},
+        {"loose file", path("loose/ca.crt"), {"", {path("hashed")}, {path("loose/ca.crt")}, {}}},
+        {"hash link",
+         path("links/" + hashName("root")),
+         {"", {path("links"), path("hashed")}, {}, {}}},
+    };
+    for (const auto& l : layouts) {
+      SCOPED_TRACE(l.where);
+      CertTrust trust(l.sources);
+      EXPECT_NE(verify(trust, {"inter"}).result, "ok");
+      EXPECT_EQ(trust.Failure(), "\"" + l.path + "\": " + c.want);
+      EXPECT_NE(verify(trust, {"inter"}).result, "ok") << "a second connection";
+    }
+  }
+  // A broken plain block is passed over, as before.
+  put("bundle.crt", root.substr(0, root.find("-----END")) + other);
+  CertTrust plain({path("bundle.crt"), {}, {}, {}});
+  EXPECT_EQ(verify(plain, {"inter"}).result, "unable to get local issuer certificate");
+  EXPECT_EQ(plain.Failure(), "");
+}
+
+// The bundle is searched whole but parsed only where a chain asks: the blocks of the subjects
+// looked up, each once.
+TEST_F(CertTrustTest, OnlyTheBlocksOfTheSubjectsAskedForAreParsed) {
+  put("bundle.crt", fixture("other") + fixture("copy-root") + fixture("copy-inter") +
+                        fixture("twin") + fixture("root"));
+  put("hashed/" + hashName("root"), fixture("root"));
+  CertTrust trust({path("bundle.crt"), {path("hashed")}, {}, {}});
+  EXPECT_EQ(verify(trust, {"inter"}).result, "ok");
+  // The root and its twin share a subject; the hash link is the bundle's root again.
+  EXPECT_EQ(trust.parsed(), 2u);
+  EXPECT_EQ(verify(trust, {"inter"}).result, "ok");
+  EXPECT_EQ(trust.parsed(), 2u);
 }
 
 TEST_F(CertTrustTest, ReadOnceAndNamedWhenVerificationFails) {

@@ -95,6 +95,19 @@ TEST(XmlPrologTest, ReadByTheGrammarAtEveryCut) {
        "XML syntax error on line 1: invalid document type declaration"},
       {"<!DOCTYPE r [<!ENTITY e 'x>]>\n", "XML syntax error on line 2: unexpected EOF"},
       {"<!ELEMENT r ANY>", "XML syntax error on line 1: invalid markup before the root element"},
+      // One document type declaration at most, wherever the second stands.
+      {"<!DOCTYPE r><!DOCTYPE r>",
+       "XML syntax error on line 1: more than one document type declaration"},
+      {"<!DOCTYPE r [<!ENTITY e 'x'>]>\n<!-- c -->\n<?pi?> <!DOCTYPE r SYSTEM 'x'>",
+       "XML syntax error on line 3: more than one document type declaration"},
+      // A processing instruction of the internal subset is held to the rules outside it.
+      {"<!DOCTYPE r [<?pi x?><?xml-stylesheet href='a'?><?pi?>]>", ""},
+      {"<!DOCTYPE r [<?xml version='1.0'?>]>",
+       "XML syntax error on line 1: XML declaration not at the start of the document"},
+      {"<!DOCTYPE r [\n<? pi?>]>", "XML syntax error on line 2: invalid processing instruction"},
+      {"<!DOCTYPE r [<?pi]>?>]>", "XML syntax error on line 1: invalid processing instruction"},
+      {"<!DOCTYPE r [<!ENTITY e 'x'>\n<?Xml x?>]>",
+       "XML syntax error on line 2: reserved processing instruction target \"Xml\""},
       {"</r>", "XML syntax error on line 1: unexpected end element before the root element"},
       // Character data and references.
       {"&#00000000065;&#x0000000041; ", ""},

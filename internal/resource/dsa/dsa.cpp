@@ -1,6 +1,8 @@
 #include "resource/dsa/dsa.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 
@@ -125,6 +127,7 @@ Status Resource::checkItems(const feedSource& feed) {
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
   auto options = readSourceOptions(input->Source);
   if (!options) platform::Fatal("%v", options.error());
+  platform::SetRunAnchors(options->ca_certs);
 
   if (const std::string& date = input->Version.Date; !date.empty()) {
     if (auto parsed = parseISODate(date); !parsed) {
@@ -173,6 +176,36 @@ Status Resource::writeCheckOutput(const std::vector<std::string>& dates) {
 }
 
 namespace {
+
+// What the next value of a request is to fill.
+enum class Slot {
+  kRequest,
+  kVersion,
+  kDate,
+  kParams,
+  kSkipDownload,
+  kDetails,
+  kSource,
+  kAdvisory,
+  kAny
+};
+
+// The members of "params" that hold settings of a get, by name: the one list of them, which
+// a get also names the settings from when it meets a member that is not one.
+struct paramMember {
+  std::string_view name;
+  Slot slot;
+};
+constexpr paramMember kParamMembers[] = {
+    {"skip_download", Slot::kSkipDownload},
+    {"details", Slot::kDetails},
+};
+
+constexpr auto kParamNames = [] {
+  std::array<std::string_view, std::size(kParamMembers)> names;
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kParamMembers[i].name;
+  return names;
+}();
 
 // Maps the events of a request onto its version and, for a get, its params. A value of the
 // wrong kind is noted (the first one only) and passed over, so that the whole value is
@@ -280,8 +313,10 @@ class requestHandler : public platform::JsonSax {
         if (platform::EqualsIgnoreCase(k, "advisory")) f.next = Slot::kAdvisory;
         break;
       case Frame::kParams:
-        if (platform::EqualsIgnoreCase(k, "skip_download")) f.next = Slot::kSkipDownload;
-        if (platform::EqualsIgnoreCase(k, "details")) f.next = Slot::kDetails;
+        for (const paramMember& m : kParamMembers) {
+          if (platform::EqualsIgnoreCase(k, m.name)) f.next = m.slot;
+        }
+        if (f.next == Slot::kAny) params_->unknown.push_back(k);
         break;
       case Frame::kOther:
         break;
@@ -293,18 +328,6 @@ class requestHandler : public platform::JsonSax {
   }
 
  private:
-  // What the next value is to fill.
-  enum class Slot {
-    kRequest,
-    kVersion,
-    kDate,
-    kParams,
-    kSkipDownload,
-    kDetails,
-    kSource,
-    kAdvisory,
-    kAny
-  };
   struct Frame {
     enum Kind { kRequest, kVersion, kParams, kOther } kind;
     Slot next = Slot::kAny;
@@ -384,6 +407,8 @@ Status readRequest(platform::Reader& in, Version& version, sourceRequest& source
 }
 
 }  // namespace
+
+std::span<const std::string_view> getParamNames() { return kParamNames; }
 
 Result<checkInput> Resource::readCheckInput() {
   checkInput inp;

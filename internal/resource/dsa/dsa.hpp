@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,9 +37,14 @@ struct checkInput {
 
 // A get request: the version to fetch, and how.
 struct getParams {
-  bool skip_download = false;  // only the date is written; the feed is not fetched
-  bool details = false;        // each advisory with its CVE ids and fixed versions
+  bool skip_download = false;        // only the date is written; the feed is not fetched
+  bool details = false;              // each advisory with its CVE ids and fixed versions
+  std::vector<std::string> unknown;  // the names of the other members, as they came
 };
+
+// The names of the settings of "params", as the request reader matches them.
+std::span<const std::string_view> getParamNames();
+
 struct getInput {
   sourceRequest Source;
   dsa::Version Version;

@@ -107,41 +107,59 @@ Status decodeChannel(XmlReader& r, channel& ch) {
   });
 }
 
+// "the root element "NAME" (namespace "URI")", for a message.
+std::string describeRoot(const XmlToken& root) {
+  return "the root element " + platform::Quote(root.name.local) + " (" +
+         (root.name.space.empty() ? "no namespace"
+                                  : "namespace " + platform::Quote(root.name.space)) +
+         ")";
+}
+
 // The root's children, the reader being just past the root's start tag.
-Status decodeRoot(XmlReader& r, const itemConsumer& items, channel* ch) {
-  // The root stands for the whole document, whatever its name.
-  return forEachChild(r, [&](const XmlToken& t) -> Status {
-    if (is(t, kRssNamespace, "channel")) return ch ? decodeChannel(r, *ch) : r.Skip();
+Status decodeRoot(XmlReader& r, const std::string& root, const itemConsumer& items, channel* ch) {
+  // The root stands for the whole document, whatever its name; but a document with
+  // neither a channel nor an item below it is no feed (a sign-in page, an error document,
+  // RSS 2.0), and read as one it would report no advisories where it should fail.
+  bool feed = false;
+  auto ok = forEachChild(r, [&](const XmlToken& t) -> Status {
+    if (is(t, kRssNamespace, "channel")) {
+      feed = true;
+      return ch ? decodeChannel(r, *ch) : r.Skip();
+    }
     if (is(t, kRssNamespace, "item")) {
+      feed = true;
       item it;
       if (auto ok = decodeItem(r, it, items.needs); !ok) return ok;
       return items.add(it);
     }
     return r.Skip();
   });
+  if (ok && !feed) {
+    return Fail("not an RSS 1.0 feed: " + root + " holds no RSS 1.0 channel or item");
+  }
+  return ok;
 }
 
 Status decode(platform::Result<std::unique_ptr<XmlReader>> reader, const itemConsumer& items,
               channel* ch) {
   if (!reader) return platform::Propagate(reader);
   XmlReader& r = **reader;
-  if (auto root = r.Next(); !root) return platform::Propagate(root);
-  return decodeRoot(r, items, ch);
+  auto root = r.Next();
+  if (!root) return platform::Propagate(root);
+  if (!*root) return Fail("EOF");  // the reader opens at the root's start tag: never here
+  return decodeRoot(r, describeRoot(**root), items, ch);
 }
 
 // The decoder reads no attribute but the "resource" of "li". The elements it would skip
-// wherever they are (the channel when nobody takes it, the texts nobody reads) the reader
-// passes over by itself.
+// wherever they are (the texts nobody reads) the reader passes over by itself; a channel
+// that nobody takes the decoder skips, as it must see one below the root.
 platform::XmlOptions readerOptions(const itemNeeds& needs, bool channel) {
   platform::XmlOptions options;
   options.attributes = std::vector<std::string>{"resource"};
   auto skip = [&](std::string_view local) {
     options.skipped.emplace_back(std::string(kRssNamespace), std::string(local));
   };
-  if (!channel) {
-    skip("channel");
-    if (!needs.title) skip("title");
-  }
+  if (!channel && !needs.title) skip("title");
   if (!needs.link) skip("link");
   if (!needs.description) skip("description");
   return options;

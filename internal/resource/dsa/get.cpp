@@ -1,9 +1,11 @@
 // The get step: one version's date and advisories, written into the destination directory.
+#include <map>
 #include <optional>
 #include <unordered_set>
 
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/suggest.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
@@ -32,6 +34,14 @@ Result<std::string> jsonText(const J& value) {
   return line;
 }
 
+// The address of the tracker's list that holds key: tracker_url when it is given, else the
+// default list of the key's prefix, so that a mirror of either feed named by url alone
+// still finds its advisories.
+std::string_view trackerListOf(const sourceOptions& options, std::string_view key) {
+  if (options.tracker.empty()) return defaultTrackerUrl(key);
+  return options.tracker;
+}
+
 // What a get is to do, decided from its request before anything is fetched or written.
 struct getPlan {
   std::string date;
@@ -41,11 +51,32 @@ struct getPlan {
   sourceOptions options;
 };
 
+// Names on standard error each member of names that is not a setting of place, once, with
+// the setting it is near. Such members are ignored, as they always were; but a misspelt
+// setting would leave the get doing other than was asked, in silence.
+void warnUnknown(std::string_view place, const std::vector<std::string>& names,
+                 std::span<const std::string_view> settings) {
+  std::unordered_set<std::string_view> named;
+  for (const std::string& name : names) {
+    if (!named.insert(name).second) continue;
+    std::string line =
+        std::string(place) + " member " + platform::Quote(name) + " is not a setting";
+    if (auto meant = platform::NearestName(name, settings)) {
+      line += " (did you mean " + platform::Quote(*meant) + "?)";
+    }
+    platform::Log(line);
+  }
+}
+
 // The plan of a request; a bad request ends the run with one fatal line.
 getPlan planGet(Result<getInput> input) {
   if (!input) platform::Fatal("could not parse input from Concourse: %v", input.error());
+  // Before anything is judged: a misspelt name may explain a failure that follows.
+  warnUnknown("source", input->Source.Unknown, sourceSettingNames());
+  warnUnknown("params", input->Params.unknown, getParamNames());
   auto options = readSourceOptions(input->Source);
   if (!options) platform::Fatal("%v", options.error());
+  platform::SetRunAnchors(options->ca_certs);
   getPlan plan{input->Version.Date, std::nullopt, !input->Params.skip_download,
                !input->Params.skip_download && input->Params.details, std::move(*options)};
   if (plan.date.empty()) {
@@ -78,8 +109,10 @@ class getTexts {
   explicit getTexts(const getPlan& plan) : plan_(plan) {}
 
   void Add(takenItem taken);
-  // The keys in the tracker's list of the advisories added, with details.
-  const std::unordered_set<std::string>& wanted() const { return wanted_; }
+  // The keys in the tracker's lists of the advisories added, with details, by the address
+  // of the list that holds them.
+  using wantedLists = std::map<std::string, std::unordered_set<std::string>, std::less<>>;
+  const wantedLists& wanted() const { return wanted_; }
   // The first of them in feed order that details lacks, if any.
   const std::string* firstMissing(const trackerEntries& details) const;
   // Completes both texts, with the details of each advisory when the plan has them; call
@@ -111,7 +144,7 @@ class getTexts {
   std::vector<mark> marks_;     // with details only
   std::vector<listed> listed_;  // the advisories that metadata may name
   size_t unlisted_ = 0;         // those beyond them
-  std::unordered_set<std::string> wanted_;
+  wantedLists wanted_;
   std::optional<Error> unwritable_;
 };
 
@@ -134,7 +167,12 @@ void getTexts::Add(takenItem taken) {
   const std::string* wanted = nullptr;
   if (taken.parts.id) {
     key = trackerKey(*taken.parts.id);
-    if (plan_.details) wanted = &*wanted_.insert(*key).first;  // a set's elements stay put
+    if (plan_.details) {
+      std::string_view list = trackerListOf(plan_.options, *key);
+      auto keys = wanted_.find(list);
+      if (keys == wanted_.end()) keys = wanted_.try_emplace(std::string(list)).first;
+      wanted = &*keys->second.insert(*key).first;  // a set's elements stay put
+    }
   }
   OrderedJson entry = {
       {"title", taken.title}, {"link", taken.link},  {"description", std::move(taken.description)},
@@ -293,18 +331,24 @@ Status commitFiles(const std::string& destination, const getPlan& plan, const ge
   return {};
 }
 
-// The entries of the tracker's list at address for the advisories of texts. A failure to
-// read the list, or an advisory that it lacks, ends the process with one fatal line.
-trackerEntries trackerDetails(const trackerSource& tracker, const std::string& address,
+// The entries of the tracker's lists for the advisories of texts, each list fetched once. A
+// failure to read a list, or an advisory that its list lacks, ends the process with one
+// fatal line.
+trackerEntries trackerDetails(const trackerSource& tracker, const getPlan& plan,
                               const getTexts& texts) {
-  auto list = tracker(address, texts.wanted());
-  if (!list) platform::Fatal("could not get tracker details: %v", list.error());
-  if (const std::string* key = texts.firstMissing(*list)) {
+  trackerEntries entries;
+  for (const auto& [address, keys] : texts.wanted()) {
+    auto list = tracker(address, keys);
+    if (!list) platform::Fatal("could not get tracker details: %v", list.error());
+    entries.merge(*list);  // the lists' keys are apart: a key is wanted of one list
+  }
+  if (const std::string* key = texts.firstMissing(entries)) {
     platform::Fatal(
         "could not get tracker details: %v",
-        Error(*key + " is not in the tracker's list yet (" + platform::RedactUrl(address) + ")"));
+        Error(*key + " is not in the tracker's list yet (" +
+              platform::RedactUrl(std::string(trackerListOf(plan.options, *key))) + ")"));
   }
-  return std::move(*list);
+  return entries;
 }
 
 // The answer on standard output: the version and the metadata.
@@ -343,7 +387,7 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
   // a failed get is run again.
   std::optional<trackerEntries> details;
   if (plan.details && !texts.wanted().empty()) {
-    details = trackerDetails(tracker, plan.options.tracker, texts);
+    details = trackerDetails(tracker, plan, texts);
   }
   texts.Finish(details ? &*details : nullptr);
   if (auto ok = commitFiles(destination, plan, texts); !ok) return ok;

@@ -1,9 +1,11 @@
 #include "resource/dsa/source.hpp"
 
+#include <array>
+#include <iterator>
+
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "resource/dsa/filter.hpp"
-#include "resource/dsa/tracker.hpp"
 
 namespace dsa {
 
@@ -41,7 +43,8 @@ bool given(const requestValue& v) {
   return v.kind != requestValue::kAbsent && v.kind != requestValue::kNull;
 }
 
-// The members of "source" that hold settings, by name.
+// The members of "source" that hold settings, by name: the one list of them, which a get
+// also names the settings from when it meets a member that is not one.
 struct sourceMember {
   std::string_view name;
   requestValue sourceRequest::*value;
@@ -52,7 +55,14 @@ constexpr sourceMember kMembers[] = {
     {"feed", &sourceRequest::Feed},
     {"url", &sourceRequest::Url},
     {"tracker_url", &sourceRequest::TrackerUrl},
+    {"ca_certs", &sourceRequest::CaCerts},
 };
+
+constexpr auto kMemberNames = [] {
+  std::array<std::string_view, std::size(kMembers)> names;
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kMembers[i].name;
+  return names;
+}();
 
 // The text of an https URL with a host, for member; the password of a URL is never shown,
 // and a URL that does not parse is not shown at all.
@@ -72,7 +82,44 @@ Result<std::string> httpsUrl(std::string_view member, const requestValue& v) {
   return v.text;
 }
 
+// The certificates of ca_certs: a list of PEM texts, each one or more certificates. A text
+// is never shown in a message (a private key pasted by mistake must not reach a build log).
+Result<platform::TrustAnchors> caCerts(const sourceRequest& source) {
+  if (source.CaCerts.kind != requestValue::kArray) {
+    std::string got =
+        source.CaCerts.kind == requestValue::kString ? "a string" : kindName(source.CaCerts);
+    return invalid("ca_certs", "want a list of PEM texts, got " + got);
+  }
+  // Kinds and bounds first, so that nothing is parsed of a list that is refused for them.
+  size_t bytes = 0;
+  for (size_t i = 0; i < source.CaCertTexts.size(); ++i) {
+    const requestValue& pem = source.CaCertTexts[i];
+    std::string entry = "ca_certs[" + std::to_string(i) + "]";
+    if (i == kMaxCaCerts) {
+      return invalid(entry, "more than " + std::to_string(kMaxCaCerts) + " entries");
+    }
+    if (pem.kind != requestValue::kString || pem.text.empty()) {
+      std::string got = pem.kind == requestValue::kString ? "an empty string" : kindName(pem);
+      return invalid(entry, "want a PEM text, got " + got);
+    }
+    if ((bytes += pem.text.size()) > kMaxCaCertBytes) {
+      return invalid(
+          entry, "more than " + std::to_string(kMaxCaCertBytes >> 20) + " MiB of PEM text in all");
+    }
+  }
+  platform::TrustAnchors anchors;
+  for (size_t i = 0; i < source.CaCertTexts.size(); ++i) {
+    if (auto ok = anchors.Add(source.CaCertTexts[i].text); !ok) {
+      return invalid("ca_certs[" + std::to_string(i) + "]",
+                     "not one or more PEM certificates: " + ok.error().message());
+    }
+  }
+  return anchors;
+}
+
 }  // namespace
+
+std::span<const std::string_view> sourceSettingNames() { return kMemberNames; }
 
 bool sourceReader::key(string_t& k) {
   member_ = nullptr;
@@ -80,12 +127,13 @@ bool sourceReader::key(string_t& k) {
   for (const sourceMember& m : kMembers) {
     if (platform::EqualsIgnoreCase(k, m.name)) member_ = &(into_.*m.value);
   }
+  if (!member_) into_.Unknown.push_back(k);
   return true;
 }
 
 requestValue* sourceReader::take() {
   if (depth_ == 1) return std::exchange(member_, nullptr);
-  if (depth_ == 2 && in_packages_) return &into_.PackageNames.emplace_back();
+  if (depth_ == 2 && list_) return &list_->emplace_back();
   return nullptr;
 }
 
@@ -118,22 +166,23 @@ bool sourceReader::open(requestValue::Kind kind) {
     into->text.clear();
   }
   if (depth_ == 1) {
-    in_packages_ = into == &into_.Packages && kind == requestValue::kArray;
-    if (in_packages_) into_.PackageNames.clear();  // a later list replaces an earlier one
+    list_ = nullptr;
+    if (kind == requestValue::kArray && into == &into_.Packages) list_ = &into_.PackageNames;
+    if (kind == requestValue::kArray && into == &into_.CaCerts) list_ = &into_.CaCertTexts;
+    if (list_) list_->clear();  // a later list replaces an earlier one
   }
   ++depth_;
   return true;
 }
 
 bool sourceReader::close() {
-  if (--depth_ == 1) in_packages_ = false;
+  if (--depth_ == 1) list_ = nullptr;
   return true;
 }
 
 Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   sourceOptions options;
   options.address = kDsaFeedUrl;
-  options.tracker = kDsaTrackerUrl;
 
   if (const requestValue& v = source.Versions; given(v)) {
     if (v.kind == requestValue::kString && v.text == "advisory") {
@@ -165,7 +214,6 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   if (const requestValue& v = source.Feed; given(v)) {
     if (v.kind == requestValue::kString && v.text == "dla") {
       options.address = kDlaFeedUrl;
-      options.tracker = kDlaTrackerUrl;
     } else if (v.kind != requestValue::kString || v.text != "dsa") {
       return invalid("feed", "want \"dsa\" or \"dla\", got " + kindName(v));
     }
@@ -180,6 +228,11 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
     auto url = httpsUrl("tracker_url", source.TrackerUrl);
     if (!url) return platform::Propagate(url);
     options.tracker = std::move(*url);
+  }
+  if (given(source.CaCerts)) {
+    auto anchors = caCerts(source);
+    if (!anchors) return platform::Propagate(anchors);
+    options.ca_certs = std::move(*anchors);
   }
   return options;
 }

@@ -3,9 +3,12 @@
 // tracker's list.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/anchors.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 
@@ -19,12 +22,18 @@ struct requestValue {
 };
 
 // The members of "source" that the settings are read from, as the request gave them; every
-// other member, and a source that is not an object, is ignored. A null member, like an
-// absent one, leaves the setting at its default (or at an earlier value of the same member).
+// other member is ignored but for its name, and a source that is not an object is ignored.
+// A null member, like an absent one, leaves the setting at its default (or at an earlier
+// value of the same member).
 struct sourceRequest {
-  requestValue Versions, Packages, Feed, Url, TrackerUrl;
+  requestValue Versions, Packages, Feed, Url, TrackerUrl, CaCerts;
   std::vector<requestValue> PackageNames;  // the entries, when Packages is an array
+  std::vector<requestValue> CaCertTexts;   // the entries, when CaCerts is an array
+  std::vector<std::string> Unknown;        // the names of the other members, as they came
 };
+
+// The names of the settings of "source", as the reader matches them.
+std::span<const std::string_view> sourceSettingNames();
 
 // Fills a sourceRequest from the JSON events of one "source" object, from its start_object
 // through its end_object, as the request reader hands them over. Members are matched by
@@ -58,8 +67,8 @@ class sourceReader : public platform::JsonSax {
   }
 
  private:
-  // The place of the value that starts now: a member of the source, an entry of its list
-  // of packages, or nothing that is kept.
+  // The place of the value that starts now: a member of the source, an entry of one of its
+  // lists, or nothing that is kept.
   requestValue* take();
   bool scalar(requestValue::Kind kind, std::string* text = nullptr);
   bool open(requestValue::Kind kind);
@@ -68,20 +77,28 @@ class sourceReader : public platform::JsonSax {
   sourceRequest& into_;
   size_t depth_ = 0;                // 1: the members of the source; 2: inside one of them
   requestValue* member_ = nullptr;  // the member whose value comes next, when kept
-  bool in_packages_ = false;        // depth 2 is the list of packages
+  std::vector<requestValue>* list_ = nullptr;  // the list whose entries depth 2 holds
 };
 
 struct sourceOptions {
   enum class Versions { kDay, kAdvisory } versions = Versions::kDay;
   std::vector<std::string> packages;  // glob patterns; empty: every package
   std::string address;                // the feed's full address
-  std::string tracker;                // the full address of the tracker's list, for a get's details
+  // The full address of the tracker's list for a get's details, from tracker_url; empty:
+  // each advisory's default list, by its prefix (defaultTrackerUrl).
+  std::string tracker;
+  platform::TrustAnchors ca_certs;  // trusted beside the system's store; empty: none
 };
 
 // The feeds: the Debian Security Advisories, with the long descriptions (the default), and
 // the LTS advisories, for feed "dla".
 inline constexpr const char* kDsaFeedUrl = "https://www.debian.org/security/dsa-long";
 inline constexpr const char* kDlaFeedUrl = "https://www.debian.org/lts/security/dla-long";
+
+// Bounds on ca_certs, far above any company's CAs, so that a request cannot make every
+// connection parse a great many certificates.
+inline constexpr size_t kMaxCaCerts = 100;
+inline constexpr size_t kMaxCaCertBytes = 1u << 20;
 
 // The settings of a request, or an error "invalid source: <member>: <fault>".
 platform::Result<sourceOptions> readSourceOptions(const sourceRequest& source);

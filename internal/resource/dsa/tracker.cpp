@@ -167,27 +167,34 @@ class listReader {
  public:
   explicit listReader(const std::unordered_set<std::string>& wanted) : wanted_(wanted) {}
 
-  void line(std::string_view s) {
-    if (first_) {
-      first_ = false;
-      if (s.starts_with(kUtf8Bom)) s.remove_prefix(kUtf8Bom.size());
-    }
-    if (s.empty()) return;
+  // The next line, without its line feed.
+  platform::Status line(std::string_view whole) {
+    ++number_;
+    std::string_view s = whole;
+    if (number_ == 1 && s.starts_with(kUtf8Bom)) s.remove_prefix(kUtf8Bom.size());
+    // Before any test of the line: "\r" alone is a blank line, as "" is.
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    if (s.empty()) return {};
     if (!IsSpaceOrTab(s[0])) {
-      // Any line at the start ends the entry before it, a head that cannot be read too: the
-      // indented lines after it are its own, and must not be credited to another advisory.
+      // Notes and comments at the margin ("begin claimed by …") are passed over, and the
+      // entry goes on after them.
+      if (s[0] != '[') return {};
+      // A line that begins as a head does ends the entry before it, a head that cannot be
+      // read too: the indented lines after it are its own, and must not be credited to
+      // another advisory.
       current_ = nullptr;
-      if (s[0] != '[') return;
       trackerLine head = parseTrackerLine(s);
-      if (head.kind != trackerLine::kHead) return;
+      if (head.kind != trackerLine::kHead) return {};
       heads_ = true;
-      if (!wanted_.empty() && keyOf(head.id, &key_) && wanted_.contains(key_) &&
-          !entries_.contains(key_)) {
-        current_ = &entries_[key_];
-      }
-      return;
+      if (wanted_.empty() || !keyOf(head.id, &key_) || !wanted_.contains(key_)) return {};
+      auto [at, added] = entries_.try_emplace(key_);
+      if (!added) return {};
+      current_ = &at->second;
+      current_key_ = &at->first;
+      return checkText(whole, s);
     }
-    if (!current_) return;  // the lines of entries nobody wants are not looked at
+    if (!current_) return {};  // the lines of entries nobody wants are not looked at
+    if (auto ok = checkText(whole, s); !ok) return ok;
     trackerLine l = parseTrackerLine(s);
     if (l.kind == trackerLine::kCves) {
       for (std::string_view cve : l.cves) current_->cves.emplace_back(cve);
@@ -196,67 +203,118 @@ class listReader {
                                  std::string(l.version), std::string(l.status),
                                  std::string(l.note)});
     }
+    return {};
   }
 
-  // A line past the bound, passed over; first is its first byte.
+  // Whether a line that begins with first, and has grown past the bound, is still to be
+  // read whole: it is an indented line of a wanted entry, which must never be dropped.
+  bool keepsWhole(char first) const { return current_ && IsSpaceOrTab(first); }
+
+  // A line past the bound, passed over unread; first is its first byte.
   void passOver(char first) {
-    first_ = false;
-    if (!IsSpaceOrTab(first)) current_ = nullptr;
+    ++number_;
+    if (first == '[') current_ = nullptr;
   }
 
   bool heads() const { return heads_; }
   trackerEntries take() { return std::move(entries_); }
 
  private:
+  // Everything a wanted entry holds ends up in JSON text, which must be UTF-8.
+  platform::Status checkText(std::string_view whole, std::string_view s) const {
+    size_t bad = platform::InvalidUtf8At(s);
+    if (bad == std::string_view::npos) return {};
+    std::string byte;
+    platform::AppendHexEscape(byte, static_cast<unsigned char>(s[bad]));
+    size_t column = static_cast<size_t>(s.data() - whole.data()) + bad + 1;
+    return Fail("line " + std::to_string(number_) + " of the list (the entry of " + *current_key_ +
+                ") is not UTF-8: invalid byte " + byte + " at column " + std::to_string(column));
+  }
+
   const std::unordered_set<std::string>& wanted_;
   trackerEntries entries_;
-  trackerEntry* current_ = nullptr;  // the entry that indented lines belong to, if wanted
-  std::string key_;                  // the key of the last head
+  trackerEntry* current_ = nullptr;           // the entry that indented lines belong to, if wanted
+  const std::string* current_key_ = nullptr;  // its key
+  std::string key_;                           // the key of the last head
+  size_t number_ = 0;                         // the number of the last line, from 1
   bool heads_ = false;
-  bool first_ = true;  // the next line is the list's first, which may begin with a BOM
 };
+
+platform::Unexpected<trackerListError> listFailure(trackerListError::Stage stage,
+                                                   platform::Error error) {
+  return platform::Unexpected(trackerListError{stage, std::move(error)});
+}
 
 }  // namespace
 
-Result<trackerEntries> readTrackerList(platform::Reader& source,
-                                       const std::unordered_set<std::string>& wanted) {
+trackerListResult readTrackerList(platform::Reader& source,
+                                  const std::unordered_set<std::string>& wanted) {
   listReader reader(wanted);
   std::string buf(64 << 10, '\0');
   std::string part;       // a line begun in an earlier piece
-  bool overlong = false;  // the current line is past the bound, and passed over
+  bool skipping = false;  // the current line is past the bound, and passed over
+  char last = '\n';       // the last byte read: a whole list ends with a line's end
   for (;;) {
     auto n = source.Read(buf.data(), buf.size());
-    if (!n) return platform::Propagate(n);
+    if (!n) return listFailure(trackerListError::kBody, n.error());
     if (*n == 0) break;
     const char* at = buf.data();
     const char* end = at + *n;
+    last = end[-1];
     while (at < end) {
       const char* nl = static_cast<const char*>(std::memchr(at, '\n', end - at));
       size_t len = (nl ? nl : end) - at;
-      if (!overlong && part.size() + len > kMaxTrackerLine) {
-        overlong = true;
-        reader.passOver(part.empty() ? *at : part[0]);
-        std::string().swap(part);
+      if (!skipping && part.size() + len > kMaxTrackerLine) {
+        char first = part.empty() ? *at : part[0];
+        if (!reader.keepsWhole(first)) {
+          skipping = true;
+          reader.passOver(first);
+          std::string().swap(part);
+        }
       }
       if (!nl) {
-        if (!overlong) part.append(at, len);
+        if (!skipping) part.append(at, len);
         break;
       }
-      if (overlong) {
-        overlong = false;
+      platform::Status ok;
+      if (skipping) {
+        skipping = false;
       } else if (part.empty()) {
-        reader.line(std::string_view(at, len));
+        ok = reader.line(std::string_view(at, len));
       } else {
         part.append(at, len);
-        reader.line(part);
-        part.clear();
+        ok = reader.line(part);
+        if (part.capacity() > kMaxTrackerLine) {
+          std::string().swap(part);  // a long line's room is not kept for the short ones
+        } else {
+          part.clear();
+        }
       }
+      if (!ok) return listFailure(trackerListError::kList, ok.error());
       at = nl + 1;
     }
   }
-  if (!overlong) reader.line(part);  // a last line without its line feed
-  if (!reader.heads()) return Fail("not a tracker list: no line starts an advisory's entry");
+  if (!reader.heads()) {
+    return listFailure(trackerListError::kList,
+                       platform::Error("not a tracker list: no line starts an advisory's entry"));
+  }
+  // Cut short, a list reads as whole up to the cut: a version cut to "2:1.20.1", a head cut
+  // to the id of another advisory. Its last line then lacks its line feed.
+  if (last != '\n') {
+    return listFailure(trackerListError::kBody,
+                       platform::Error("the list was cut short: its last line has no line feed"));
+  }
   return reader.take();
+}
+
+Result<trackerEntries> readTrackerResponse(platform::Reader& body,
+                                           const std::unordered_set<std::string>& wanted) {
+  auto read = readTrackerList(body, wanted);
+  if (read) return std::move(*read);
+  if (read.error().stage == trackerListError::kBody) {
+    return Fail("could not read the tracker's list from response: %w", read.error().error);
+  }
+  return Fail("could not parse the tracker's list: %w", read.error().error);
 }
 
 Result<trackerEntries> fetchTrackerList(const std::string& url,
@@ -265,15 +323,18 @@ Result<trackerEntries> fetchTrackerList(const std::string& url,
   settings.user_agent = "kestrel/" KESTREL_VERSION;
   Result<trackerEntries> read = Fail("EOF");
   auto fetched = platform::Get(
-      url, settings, [&](platform::Reader& body) { read = readTrackerList(body, wanted); });
+      url, settings, [&](platform::Reader& body) { read = readTrackerResponse(body, wanted); });
   if (!fetched) {
     if (fetched.error().stage == platform::FetchError::kRequest) {
       return Fail("could not fetch the security tracker's list: %w", fetched.error().error);
     }
     return Fail("could not read the tracker's list from response: %w", fetched.error().error);
   }
-  if (!read) return Fail("could not parse the tracker's list: %w", read.error());
   return read;
+}
+
+const char* defaultTrackerUrl(std::string_view key) {
+  return key.starts_with("DLA-") ? kDlaTrackerUrl : kDsaTrackerUrl;
 }
 
 }  // namespace dsa

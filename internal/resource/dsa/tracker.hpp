@@ -56,19 +56,46 @@ struct trackerEntry {
 };
 using trackerEntries = std::unordered_map<std::string, trackerEntry>;  // by trackerKey
 
-// Lines longer than this are passed over, unread: no real line comes near it.
+// Lines longer than this are passed over unread, unless they belong to a wanted entry: no
+// real line comes near it, and those of entries nobody wants are not looked at anyway. A
+// wanted entry's line is read whole, however long; the source's own bound (the body bound
+// of a fetch) is what limits it.
 inline constexpr size_t kMaxTrackerLine = 1u << 20;
 
+// Why a list could not be read. kBody: the source failed, or it ended inside a line, which
+// the published lists never do (each line ends in a line feed), so the list was cut short.
+// kList: what arrived is no list, or a wanted entry cannot be read.
+struct trackerListError {
+  enum Stage { kBody, kList } stage;
+  platform::Error error;
+  const std::string& message() const { return error.message(); }
+};
+using trackerListResult = platform::Expected<trackerEntries, trackerListError>;
+
 // Reads the list from source line by line as it arrives, keeping only the entries whose
-// key is wanted; of an id listed twice, the first entry wins. A line that fits no form is
-// passed over. Fails when source fails, or when no line at all is the head of an entry (a
-// sign-in page, say, is no list).
-platform::Result<trackerEntries> readTrackerList(platform::Reader& source,
-                                                 const std::unordered_set<std::string>& wanted);
+// key is wanted; of an id listed twice, the first entry wins. A carriage return before a
+// line feed is dropped before anything else looks at the line. A head at the left margin
+// starts an entry; any other line there that begins with "[" ends the entry before it (its
+// lines are nobody's), while one that does not (a note, a comment, "begin claimed by …") is
+// passed over and ends nothing. An indented line that fits no form is passed over too.
+// Fails (kBody) when source fails or the list ends inside a line; (kList) when no line at
+// all is the head of an entry (a sign-in page, say, is no list), and when a line of a
+// wanted entry is not UTF-8, naming the advisory and the line.
+trackerListResult readTrackerList(platform::Reader& source,
+                                  const std::unordered_set<std::string>& wanted);
+
+// readTrackerList on the body of a response, its failures worded as a get reports them:
+// "could not read the tracker's list from response: …" for kBody, "could not parse the
+// tracker's list: …" for kList.
+platform::Result<trackerEntries> readTrackerResponse(platform::Reader& body,
+                                                     const std::unordered_set<std::string>& wanted);
 
 // Fetches the list at url as the feed is fetched (trust, proxy, redirects, gzip, bounds and
 // time limits) and reads it as it arrives.
 platform::Result<trackerEntries> fetchTrackerList(const std::string& url,
                                                   const std::unordered_set<std::string>& wanted);
+
+// The default list for an advisory's key: the DSA list for "DSA-…", the DLA list for "DLA-…".
+const char* defaultTrackerUrl(std::string_view key);
 
 }  // namespace dsa

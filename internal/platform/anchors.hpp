@@ -1,0 +1,40 @@
+// Certificates that a run trusts beside the system's trust store: PEM texts given with the
+// request, read strictly once, and added to the certificate store of every TLS connection.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+class TrustAnchors {
+ public:
+  // Adds the certificates of one PEM text: one or more certificate blocks ("CERTIFICATE",
+  // or "TRUSTED CERTIFICATE" with its trust settings), with any text between them. Anything
+  // else fails, saying why: no certificate block, a block of another kind (a private key),
+  // a block that does not decode. The text itself is never quoted back.
+  Status Add(std::string_view pem);
+
+  bool empty() const { return certs_.empty(); }
+  size_t size() const { return certs_.size(); }
+
+  // Adds them to store, each after whatever the store's own sources hold of its subject,
+  // so that the system's copy of a certificate, with its trust settings (a distrust), is
+  // the one kept. False when OpenSSL could not be set up.
+  bool AddTo(X509_STORE* store) const;
+
+ private:
+  std::vector<std::shared_ptr<X509>> certs_;
+};
+
+// The anchors of this run, trusted by every connection that platform::Get makes: none
+// until SetRunAnchors, which the operation calls once its settings are read.
+void SetRunAnchors(TrustAnchors anchors);
+const TrustAnchors& RunAnchors();
+
+}  // namespace platform
