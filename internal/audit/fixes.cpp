@@ -10,12 +10,10 @@
 #include <algorithm>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 
+#include "debian/tracker.hpp"
 #include "platform/io.hpp"
 #include "platform/json.hpp"
-#include "resource/dsa/title.hpp"
-#include "resource/dsa/tracker.hpp"
 
 namespace audit {
 
@@ -132,24 +130,8 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
                                      Advisories* into) {
   auto text = readFile(path);
   if (!text) return platform::Propagate(text);
-  // The reader keeps the entries it is asked for; every head of the list is wanted, so the
-  // heads are read first.
-  std::unordered_set<std::string> wanted;
-  std::string_view list = *text;
-  if (list.starts_with("\xEF\xBB\xBF")) list.remove_prefix(3);  // a byte-order mark, as the reader
-  // A head starts a line with "[": the lines between are passed over whole.
-  for (size_t at = list.starts_with('[') ? 0 : list.find("\n["); at != std::string_view::npos;
-       at = list.find("\n[", at)) {
-    if (list[at] == '\n') ++at;
-    size_t nl = std::min(list.find('\n', at), list.size());
-    dsa::trackerLine head = dsa::parseTrackerLine(list.substr(at, nl - at));
-    if (head.kind == dsa::trackerLine::kHead) {
-      if (auto id = dsa::parseAdvisoryId(head.id)) wanted.insert(dsa::trackerKey(*id));
-    }
-    at = nl;
-  }
   platform::StringReader in(std::move(*text));
-  auto entries = dsa::readTrackerList(in, wanted);
+  auto entries = debian::ReadEveryTrackerEntry(in);
   if (!entries) {
     return Fail("could not read the tracker list " + Quote(path, kMaxQuotedName) + ": %w",
                 entries.error().error);
@@ -158,7 +140,7 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
   struct numbered {
     std::string_view prefix;
     long number, revision;
-    std::pair<const std::string, dsa::trackerEntry>* entry;
+    std::pair<const std::string, debian::TrackerEntry>* entry;
   };
   std::vector<numbered> order;
   order.reserve(entries->size());

@@ -32,7 +32,7 @@ struct Advisories {
 platform::Status ReadAdvisoriesFile(const std::string& path, Advisories* into);
 
 // Adds every entry of a tracker list (data/DSA/list, data/DLA/list), in the order of their
-// numbers, read with the get's own list reader, each with its fixes for release alone (a
+// numbers, read with the list reader the get uses too, each with its fixes for release alone (a
 // list names thousands for other releases, which never apply). Fails for a file that
 // cannot be read and for one that is no list.
 platform::Status ReadTrackerListFile(const std::string& path, const std::string& release,
