@@ -69,7 +69,8 @@ platform::Result<Report> Compare(const std::vector<debian::InstalledPackage>& in
               [](const binary& a, const binary& b) { return a.shown < b.shown; });
   }
 
-  std::unordered_set<std::string> seen, found_before;
+  std::unordered_set<std::string_view> seen;  // ids of advisories, which outlive it
+  std::unordered_set<std::string> found_before;
   // A release line given twice in one advisory is one finding.
   auto add = [&](Finding f) {
     std::string key = f.advisory + " " + f.package + " " + f.fixed + " " + f.status;

@@ -137,8 +137,9 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
                 entries.error().error);
   }
   // In the order of their numbers: "DSA-999-1" before "DSA-5380-1".
+  // A key is "DSA-N-R" or "DLA-N-R", so its second letter orders the prefixes.
   struct numbered {
-    std::string_view prefix;
+    char prefix;
     long number, revision;
     std::pair<const std::string, debian::TrackerEntry>* entry;
   };
@@ -146,9 +147,16 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
   order.reserve(entries->size());
   for (auto& e : *entries) {
     std::string_view key = e.first;
-    size_t a = key.find('-'), b = key.rfind('-');
-    order.push_back(
-        {key.substr(0, a), std::atol(key.data() + a + 1), std::atol(key.data() + b + 1), &e});
+    numbered n{key[1], 0, 0, &e};
+    long* into = &n.number;
+    for (char c : key.substr(4)) {  // the digits of both numbers, a dash between them
+      if (c == '-') {
+        into = &n.revision;
+      } else {
+        *into = *into * 10 + (c - '0');
+      }
+    }
+    order.push_back(n);
   }
   std::sort(order.begin(), order.end(), [](const numbered& x, const numbered& y) {
     return std::tie(x.prefix, x.number, x.revision) < std::tie(y.prefix, y.number, y.revision);

@@ -21,6 +21,15 @@ std::string_view skipBlanks(std::string_view s) {
   return s.substr(at);
 }
 
+// Whether s holds a blank or the byte c. Called for every word of every line: a plain loop,
+// where find_first_of searches the text once for each byte of its set.
+bool hasBlankOr(std::string_view s, char c) {
+  for (char x : s) {
+    if (IsSpaceOrTab(x) || x == c) return true;
+  }
+  return false;
+}
+
 // The word at the start of s (up to a blank), s moved past it.
 std::string_view takeWord(std::string_view& s) {
   size_t at = 0;
@@ -95,7 +104,9 @@ TrackerLine parseCves(std::string_view s) {
   std::string_view inside = skipBlanks(s.substr(1, s.size() - 2));
   while (!inside.empty()) {
     std::string_view word = takeWord(inside);
-    if (word.find_first_of("{}") != std::string_view::npos) return {};
+    for (char c : word) {
+      if (c == '{' || c == '}') return {};
+    }
     line.cves.push_back(word);
   }
   line.kind = TrackerLine::kCves;
@@ -108,7 +119,7 @@ TrackerLine parseFixed(std::string_view s) {
   size_t close = s.find(']');
   if (close == std::string_view::npos || close == 1) return line;
   line.release = s.substr(1, close - 1);
-  if (line.release.find_first_of(" \t[") != std::string_view::npos) return {};
+  if (hasBlankOr(line.release, '[')) return {};
   std::string_view rest = skipBlanks(s.substr(close + 1));
   if (takeWord(rest) != "-") return {};
   line.package = takeWord(rest);
@@ -119,7 +130,7 @@ TrackerLine parseFixed(std::string_view s) {
     size_t end = rest.find('>');
     if (end == std::string_view::npos || end == 1) return {};
     line.status = rest.substr(1, end - 1);
-    if (line.status.find_first_of(" \t<") != std::string_view::npos) return {};
+    if (hasBlankOr(line.status, '<')) return {};
     rest = skipBlanks(rest.substr(end + 1));
   }
   // A reason for a marker, or a remark on a version ("bug #365910; medium").
