@@ -165,7 +165,9 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
   for (const numbered& n : order) {
     Advisory adv{n.entry->first, {}};
     for (auto& f : n.entry->second.fixed) {
+      into->list_releases.insert(f.release);
       if (f.release != release) continue;
+      ++into->list_fixes;
       adv.fixed.push_back(
           {std::move(f.release), std::move(f.package), std::move(f.version), std::move(f.status)});
     }

@@ -2,6 +2,7 @@
 // from the files a get with details writes or from the tracker's lists.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct Advisory {
 struct Advisories {
   std::vector<Advisory> advisories;
   size_t without_id = 0;  // entries of advisories files with no id: nothing to check
+  // Of the tracker lists read: how many release lines were for the audited release, and
+  // every release any line names (to tell a misspelt release from a list older than it).
+  size_t list_fixes = 0;
+  std::set<std::string> list_releases;
 };
 
 // Adds the advisories of an advisories.json that a get with params: {details: true} wrote.

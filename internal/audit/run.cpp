@@ -1,8 +1,10 @@
 // The options of kestrel-audit, read by hand: a handful, each with one value or none.
 #include "audit/run.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audit/audit.hpp"
@@ -13,6 +15,7 @@
 #include "debian/rootfs.hpp"
 #include "platform/fs.hpp"
 #include "platform/guard.hpp"
+#include "platform/suggest.hpp"
 
 namespace audit {
 
@@ -85,6 +88,18 @@ platform::Result<options> parse(int argc, const char* const* argv) {
   return o;
 }
 
+platform::Status noFixForRelease(const std::string& release, const Advisories& a) {
+  std::string why = "no entry of the lists names a fix or a marker for " + release;
+  std::vector<std::string_view> known(a.list_releases.begin(), a.list_releases.end());
+  if (auto near = platform::NearestName(release, known)) {
+    return Fail(why + ": did you mean " + std::string(*near) + "?");
+  }
+  std::string names;
+  for (std::string_view k : known) names += (names.empty() ? "" : ", ") + std::string(k);
+  return Fail(why + ": is a list older than the release? They name " +
+              (names.empty() ? std::string("no release") : names));
+}
+
 // The report, or why none can be given.
 platform::Result<Report> audit(const options& o) {
   auto root = debian::RootFs::Open(o.rootfs);
@@ -102,6 +117,14 @@ platform::Result<Report> audit(const options& o) {
     platform::Status read = o.is_list[i] ? ReadTrackerListFile(o.inputs[i], release, &advisories)
                                          : ReadAdvisoriesFile(o.inputs[i], &advisories);
     if (!read) return platform::Propagate(read);
+  }
+  // A list names fixes for every release it knows: none for this one is a release misspelt
+  // or a list older than the release, never a clean image. (An advisories file names the
+  // releases one advisory was fixed for, so none there is no such sign.)
+  bool lists = std::find(o.is_list.begin(), o.is_list.end(), true) != o.is_list.end();
+  if (lists && advisories.list_fixes == 0) {
+    platform::Status none = noFixForRelease(release, advisories);
+    return platform::Propagate(none);
   }
   return Compare(db->installed, advisories, release);
 }

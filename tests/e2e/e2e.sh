@@ -1128,6 +1128,14 @@ audit "a root without a package database" 2 "" \
 audit "a list that is no list" 2 "" \
   "kestrel-audit: could not read the tracker list \"feed.xml\": not a tracker list: no line starts an advisory's entry" \
   --rootfs rootfs-a --list feed.xml
+# A list that names no fix or marker for the release: a misspelt release, or a list older
+# than the root's release, is no pass.
+audit "a misspelt release against the DSA list" 2 "" \
+  "kestrel-audit: no entry of the lists names a fix or a marker for bulleye: did you mean bullseye?" \
+  --release bulleye --rootfs rootfs-a --list "$data/tracker-dsa-list-2023-03-29.txt"
+audit "a list older than the root's release" 2 "" \
+  "kestrel-audit: no entry of the lists names a fix or a marker for bookworm: is a list older than the release? They name bullseye, buster, etch, jessie, lenny, sarge, squeeze, stretch, wheezy, woody" \
+  --rootfs rootfs-b --list "$data/tracker-dsa-list-2023-03-29.txt"
 
 # This machine's own database: one fix at the installed version of a source, one above it.
 if [ -s /var/lib/dpkg/status ] && command -v dpkg-query >/dev/null; then

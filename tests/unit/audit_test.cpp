@@ -257,6 +257,17 @@ TEST_F(AuditFilesTest, Run) {
   write("root/etc/os-release", "VERSION_CODENAME=bookworm\n");
   std::string root = (dir_ / "root").string();
   int files = 0;  // each case a file of its own: the table is made before any case runs
+  std::string fixedList = write("fixed-list",
+                                "[01 Apr 2023] DSA-9001-1 curl - security update\n"
+                                "\t[bookworm] - curl 7.88.1-10+deb12u6\n"
+                                "\t[bullseye] - curl 7.74.0-1.3+deb11u7\n");
+  std::string oldList = write("old-list",
+                              "[01 Apr 2020] DSA-4001-1 curl - security update\n"
+                              "\t[buster] - curl 7.64.0-4+deb10u1\n"
+                              "\t[bullseye] - curl 7.74.0-1\n");
+  std::string markerList = write("marker-list",
+                                 "[01 Apr 2023] DSA-9002-1 curl - security update\n"
+                                 "\t[bookworm] - curl <not-affected> (not built)\n");
   auto advisories = [&](const std::string& fixed) {
     return write("a" + std::to_string(++files) + ".json",
                  "[{\"advisory\":\"DSA-1-1\",\"fixed\":[{\"release\":\"bookworm\","
@@ -294,6 +305,23 @@ TEST_F(AuditFilesTest, Run) {
       {{"--release", "trixie", "--rootfs", root, advisories("\"version\":\"9\"")},
        kClean,
        "checked 1 installed package against 1 advisory (0 fixes for trixie): 0 affected, 0 "
+       "no-fix\n",
+       ""},
+      // A list names fixes for every release it knows: none at all for the audited one is a
+      // release misspelt or a list older than it, never a pass. A marker counts.
+      {{"--release", "bookwrom", "--rootfs", root, "--list", fixedList},
+       kUndecided,
+       "",
+       "kestrel-audit: no entry of the lists names a fix or a marker for bookwrom: did you mean "
+       "bookworm?\n"},
+      {{"--rootfs", root, "--list", oldList},
+       kUndecided,
+       "",
+       "kestrel-audit: no entry of the lists names a fix or a marker for bookworm: is a list "
+       "older than the release? They name bullseye, buster\n"},
+      {{"--rootfs", root, "--list", oldList, "--list", markerList},
+       kClean,
+       "checked 1 installed package against 2 advisories (1 fix for bookworm): 0 affected, 0 "
        "no-fix\n",
        ""},
       {{"--rootfs", root},
