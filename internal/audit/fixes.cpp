@@ -136,43 +136,52 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
     return Fail("could not read the tracker list " + Quote(path, kMaxQuotedName) + ": %w",
                 entries.error().error);
   }
-  // In the order of their numbers: "DSA-999-1" before "DSA-5380-1".
-  // A key is "DSA-N-R" or "DLA-N-R", so its second letter orders the prefixes.
+  // One pass over the entries, which lie scattered in memory, taking each one's fixes for
+  // the release; then the advisories, side by side, in the order of their numbers:
+  // "DSA-999-1" before "DSA-5380-1". A key is "DSA-N-R" or "DLA-N-R", so its second letter
+  // orders the prefixes.
   struct numbered {
     char prefix;
     long number, revision;
-    std::pair<const std::string, debian::TrackerEntry>* entry;
+    size_t at;  // in taken
   };
   std::vector<numbered> order;
+  std::vector<Advisory> taken;
   order.reserve(entries->size());
-  for (auto& e : *entries) {
-    std::string_view key = e.first;
-    numbered n{key[1], 0, 0, &e};
-    long* into = &n.number;
-    for (char c : key.substr(4)) {  // the digits of both numbers, a dash between them
+  taken.reserve(entries->size());
+  size_t fixes = 0;
+  for (auto& [key, entry] : *entries) {
+    numbered n{key[1], 0, 0, taken.size()};
+    long* number = &n.number;
+    for (char c : std::string_view(key).substr(4)) {  // both numbers, a dash between them
       if (c == '-') {
-        into = &n.revision;
+        number = &n.revision;
       } else {
-        *into = *into * 10 + (c - '0');
+        *number = *number * 10 + (c - '0');
       }
     }
     order.push_back(n);
+    Advisory& adv = taken.emplace_back(Advisory{key, {}});
+    for (auto& f : entry.fixed) {
+      if (f.release != release) continue;
+      adv.fixed.push_back(
+          {std::move(f.release), std::move(f.package), std::move(f.version), std::move(f.status)});
+    }
+    fixes += adv.fixed.size();
   }
+  // None for the release: the releases the list names tell a misspelt one from a list
+  // older than it.
+  if (fixes == 0) {
+    for (const auto& e : *entries) {
+      for (const auto& f : e.second.fixed) into->list_releases.insert(f.release);
+    }
+  }
+  into->list_fixes += fixes;
   std::sort(order.begin(), order.end(), [](const numbered& x, const numbered& y) {
     return std::tie(x.prefix, x.number, x.revision) < std::tie(y.prefix, y.number, y.revision);
   });
   into->advisories.reserve(into->advisories.size() + order.size());
-  for (const numbered& n : order) {
-    Advisory adv{n.entry->first, {}};
-    for (auto& f : n.entry->second.fixed) {
-      into->list_releases.insert(f.release);
-      if (f.release != release) continue;
-      ++into->list_fixes;
-      adv.fixed.push_back(
-          {std::move(f.release), std::move(f.package), std::move(f.version), std::move(f.status)});
-    }
-    into->advisories.push_back(std::move(adv));
-  }
+  for (const numbered& n : order) into->advisories.push_back(std::move(taken[n.at]));
   return {};
 }
 

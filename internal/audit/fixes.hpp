@@ -26,7 +26,8 @@ struct Advisories {
   std::vector<Advisory> advisories;
   size_t without_id = 0;  // entries of advisories files with no id: nothing to check
   // Of the tracker lists read: how many release lines were for the audited release, and
-  // every release any line names (to tell a misspelt release from a list older than it).
+  // the releases named by those that had none (to tell a misspelt release from a list
+  // older than it).
   size_t list_fixes = 0;
   std::set<std::string> list_releases;
 };
