@@ -130,16 +130,9 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
                                      Advisories* into) {
   auto text = readFile(path);
   if (!text) return platform::Propagate(text);
-  platform::StringReader in(std::move(*text));
-  auto entries = debian::ReadEveryTrackerEntry(in);
-  if (!entries) {
-    return Fail("could not read the tracker list " + Quote(path, kMaxQuotedName) + ": %w",
-                entries.error().error);
-  }
-  // One pass over the entries, which lie scattered in memory, taking each one's fixes for
-  // the release; then the advisories, side by side, in the order of their numbers:
-  // "DSA-999-1" before "DSA-5380-1". A key is "DSA-N-R" or "DLA-N-R", so its second letter
-  // orders the prefixes.
+  // Each entry's fixes for the release taken as the reader hands it over, in the list's
+  // order; then the advisories in the order of their numbers: "DSA-999-1" before
+  // "DSA-5380-1". A key is "DSA-N-R" or "DLA-N-R", so its second letter orders the prefixes.
   struct numbered {
     char prefix;
     long number, revision;
@@ -147,36 +140,37 @@ platform::Status ReadTrackerListFile(const std::string& path, const std::string&
   };
   std::vector<numbered> order;
   std::vector<Advisory> taken;
-  order.reserve(entries->size());
-  taken.reserve(entries->size());
   size_t fixes = 0;
-  for (auto& [key, entry] : *entries) {
-    numbered n{key[1], 0, 0, taken.size()};
-    long* number = &n.number;
-    for (char c : std::string_view(key).substr(4)) {  // both numbers, a dash between them
-      if (c == '-') {
-        number = &n.revision;
-      } else {
-        *number = *number * 10 + (c - '0');
-      }
-    }
-    order.push_back(n);
-    Advisory& adv = taken.emplace_back(Advisory{key, {}});
-    for (auto& f : entry.fixed) {
-      if (f.release != release) continue;
-      adv.fixed.push_back(
-          {std::move(f.release), std::move(f.package), std::move(f.version), std::move(f.status)});
-    }
-    fixes += adv.fixed.size();
-  }
-  // None for the release: the releases the list names tell a misspelt one from a list
-  // older than it.
-  if (fixes == 0) {
-    for (const auto& e : *entries) {
-      for (const auto& f : e.second.fixed) into->list_releases.insert(f.release);
-    }
+  std::set<std::string> releases;  // while none is for the release: to tell why
+  platform::StringReader in(std::move(*text));
+  auto read = debian::ReadEveryTrackerEntry(
+      in, [&](const std::string& key, const debian::TrackerEntry& entry) {
+        numbered n{key[1], 0, 0, taken.size()};
+        long* number = &n.number;
+        for (char c : std::string_view(key).substr(4)) {  // both numbers, a dash between them
+          if (c == '-') {
+            number = &n.revision;
+          } else {
+            *number = *number * 10 + (c - '0');
+          }
+        }
+        order.push_back(n);
+        Advisory& adv = taken.emplace_back(Advisory{key, {}});
+        for (const auto& f : entry.fixed) {
+          if (f.release != release) {
+            if (fixes == 0) releases.insert(f.release);
+            continue;
+          }
+          ++fixes;
+          adv.fixed.push_back({f.release, f.package, f.version, f.status});
+        }
+      });
+  if (!read) {
+    return Fail("could not read the tracker list " + Quote(path, kMaxQuotedName) + ": %w",
+                read.error().error);
   }
   into->list_fixes += fixes;
+  if (fixes == 0) into->list_releases.merge(releases);
   std::sort(order.begin(), order.end(), [](const numbered& x, const numbered& y) {
     return std::tie(x.prefix, x.number, x.revision) < std::tie(y.prefix, y.number, y.revision);
   });

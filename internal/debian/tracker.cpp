@@ -173,10 +173,11 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Keeps the wanted entries of the lines handed to it, one at a time; with no set of
-// wanted keys, every entry.
+// wanted keys, every entry; with take, hands each entry over once it is whole instead.
 class listReader {
  public:
-  explicit listReader(const std::unordered_set<std::string>* wanted) : wanted_(wanted) {}
+  listReader(const std::unordered_set<std::string>* wanted, const TrackerEntryFn* take)
+      : wanted_(wanted), take_(take) {}
 
   // The next line, without its line feed.
   platform::Status line(std::string_view whole) {
@@ -193,12 +194,21 @@ class listReader {
       // A line that begins as a head does ends the entry before it, a head that cannot be
       // read too: the indented lines after it are its own, and must not be credited to
       // another advisory.
-      current_ = nullptr;
+      end();
       TrackerLine head = ParseTrackerLine(s);
       if (head.kind != TrackerLine::kHead) return {};
       heads_ = true;
       if (wanted_ && wanted_->empty()) return {};
       if (!keyOf(head.id, &key_) || (wanted_ && !wanted_->contains(key_))) return {};
+      if (take_) {
+        auto [at, added] = taken_.insert(key_);
+        if (!added) return {};
+        scratch_.cves.clear();  // their room kept for the next entry
+        scratch_.fixed.clear();
+        current_ = &scratch_;
+        current_key_ = &*at;
+        return checkText(whole, s);
+      }
       auto [at, added] = entries_.try_emplace(key_);
       if (!added) return {};
       current_ = &at->second;
@@ -225,7 +235,13 @@ class listReader {
   // A line past the bound, passed over unread; first is its first byte.
   void passOver(char first) {
     ++number_;
-    if (first == '[') current_ = nullptr;
+    if (first == '[') end();
+  }
+
+  // The entry being read is over: handed to take, if any.
+  void end() {
+    if (take_ && current_) (*take_)(*current_key_, *current_);
+    current_ = nullptr;
   }
 
   bool heads() const { return heads_; }
@@ -244,6 +260,9 @@ class listReader {
   }
 
   const std::unordered_set<std::string>* wanted_;  // null: every entry
+  const TrackerEntryFn* take_;                     // null: entries kept in entries_
+  std::unordered_set<std::string> taken_;          // with take_: the keys handed over
+  TrackerEntry scratch_;                           // with take_: the entry being read
   TrackerEntries entries_;
   TrackerEntry* current_ = nullptr;           // the entry that indented lines belong to, if wanted
   const std::string* current_key_ = nullptr;  // its key
@@ -257,9 +276,7 @@ platform::Unexpected<TrackerListError> listFailure(TrackerListError::Stage stage
   return platform::Unexpected(TrackerListError{stage, std::move(error)});
 }
 
-TrackerListResult readList(platform::Reader& source,
-                           const std::unordered_set<std::string>* wanted) {
-  listReader reader(wanted);
+platform::Expected<void, TrackerListError> readList(platform::Reader& source, listReader& reader) {
   std::string buf(64 << 10, '\0');
   std::string part;       // a line begun in an earlier piece
   bool skipping = false;  // the current line is past the bound, and passed over
@@ -304,6 +321,7 @@ TrackerListResult readList(platform::Reader& source,
       at = nl + 1;
     }
   }
+  reader.end();
   if (!reader.heads()) {
     return listFailure(TrackerListError::kList,
                        platform::Error("not a tracker list: no line starts an advisory's entry"));
@@ -314,18 +332,28 @@ TrackerListResult readList(platform::Reader& source,
     return listFailure(TrackerListError::kBody,
                        platform::Error("the list was cut short: its last line has no line feed"));
   }
-  return reader.take();
+  return {};
 }
 
 }  // namespace
 
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted) {
-  return readList(source, &wanted);
+  listReader reader(&wanted, nullptr);
+  if (auto read = readList(source, reader); !read) return platform::Unexpected(read.error());
+  return reader.take();
 }
 
 TrackerListResult ReadEveryTrackerEntry(platform::Reader& source) {
-  return readList(source, nullptr);
+  listReader reader(nullptr, nullptr);
+  if (auto read = readList(source, reader); !read) return platform::Unexpected(read.error());
+  return reader.take();
+}
+
+platform::Expected<void, TrackerListError> ReadEveryTrackerEntry(platform::Reader& source,
+                                                                 const TrackerEntryFn& take) {
+  listReader reader(nullptr, &take);
+  return readList(source, reader);
 }
 
 }  // namespace debian

@@ -2,6 +2,7 @@
 // each source package per Debian release, read as the list arrives.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,5 +82,14 @@ TrackerListResult ReadTrackerList(platform::Reader& source,
 // ReadTrackerList keeping every entry of the list, for a reader that needs them all (the
 // audit of a root file system against everything fixed).
 TrackerListResult ReadEveryTrackerEntry(platform::Reader& source);
+
+// Every entry of the list as ReadEveryTrackerEntry reads them, each handed to take once it
+// is whole, in the list's order, and none kept: for a reader that needs a little of each
+// (the fixes for one release), where keeping them all would cost what the whole list
+// holds. The entry handed is reused after take returns. On a failure, the entries already
+// handed over are to be dropped: the list is no list, or was cut short.
+using TrackerEntryFn = std::function<void(const std::string& key, const TrackerEntry& entry)>;
+platform::Expected<void, TrackerListError> ReadEveryTrackerEntry(platform::Reader& source,
+                                                                 const TrackerEntryFn& take);
 
 }  // namespace debian

@@ -77,5 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every head is wanted here, so reading every entry gives the same.
   PieceReader again(list, piece);
   if (describe(debian::ReadEveryTrackerEntry(again), wanted) != a) std::abort();
+  // And handed over one by one, the same again.
+  PieceReader handed(list, piece);
+  debian::TrackerEntries copies;
+  auto read = debian::ReadEveryTrackerEntry(
+      handed, [&](const std::string& key, const debian::TrackerEntry& e) {
+        if (!copies.try_emplace(key, e).second) std::abort();  // each key once
+      });
+  debian::TrackerListResult handedOver = copies;
+  if (!read) handedOver = platform::Unexpected(read.error());
+  if (describe(handedOver, wanted) != a) std::abort();
   return 0;
 }

@@ -151,6 +151,17 @@ TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
     ASSERT_TRUE(every.has_value()) << every.error().message();
     EXPECT_EQ(describe(*every),
               want + "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n");
+    // Handed over one by one, in the list's order, the same entries.
+    PieceReader handed(list, piece);
+    TrackerEntries copies;
+    std::string order;
+    auto read = ReadEveryTrackerEntry(handed, [&](const std::string& key, const TrackerEntry& e) {
+      order += key + " ";
+      copies.try_emplace(key, e);
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(order, "DSA-5380-1 DSA-5379-1 DSA-1260-1 DSA-5378-1 ");
+    EXPECT_EQ(describe(copies), describe(*every));
   }
 }
 
@@ -335,6 +346,10 @@ TEST(TrackerTest, ALineOfAWantedEntryThatIsNotUtf8) {
       auto all = ReadEveryTrackerEntry(every);
       ASSERT_FALSE(all.has_value());
       EXPECT_EQ(all.error().message(), c.message);
+      PieceReader handed(list, piece);
+      auto read = ReadEveryTrackerEntry(handed, [](const std::string&, const TrackerEntry&) {});
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message(), c.message);
     }
   }
   // A head with a byte order mark before it, and a head that is not UTF-8 past its id.
