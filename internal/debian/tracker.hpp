@@ -79,15 +79,15 @@ using TrackerListResult = platform::Expected<TrackerEntries, TrackerListError>;
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted);
 
-// ReadTrackerList keeping every entry of the list, for a reader that needs them all (the
-// audit of a root file system against everything fixed).
+// ReadTrackerList keeping every entry of the list, for a reader that needs them all at
+// once, looked up by key.
 TrackerListResult ReadEveryTrackerEntry(platform::Reader& source);
 
 // Every entry of the list as ReadEveryTrackerEntry reads them, each handed to take once it
 // is whole, in the list's order, and none kept: for a reader that needs a little of each
-// (the fixes for one release), where keeping them all would cost what the whole list
-// holds. The entry handed is reused after take returns. On a failure, the entries already
-// handed over are to be dropped: the list is no list, or was cut short.
+// (the audit: the fixes for one release), where keeping them all would cost what the
+// whole list holds. The entry handed is reused after take returns. On a failure, the entries
+// already handed over are to be dropped: the list is no list, or was cut short.
 using TrackerEntryFn = std::function<void(const std::string& key, const TrackerEntry& entry)>;
 platform::Expected<void, TrackerListError> ReadEveryTrackerEntry(platform::Reader& source,
                                                                  const TrackerEntryFn& take);
