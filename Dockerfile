@@ -1,4 +1,4 @@
-# The resource image: /opt/resource/{check,in,out} on Debian 12.
+# The resource image: /opt/resource/{check,in,out} on Debian 12, and kestrel-audit on the PATH.
 #
 #   scripts/image [TAG]       podman or docker, base images made here when none can be pulled
 #
@@ -36,6 +36,8 @@ RUN export DEBIAN_FRONTEND=noninteractive \
  && apt-get clean \
  && rm -rf /var/lib/apt/lists/* /var/cache/apt/*.bin /tmp/runtime-packages
 COPY --from=build /out/opt/resource /opt/resource
+# For a task that audits a root file system (or the image it runs in) against the fixes.
+COPY --from=build /out/bin/kestrel-audit /usr/local/bin/kestrel-audit
 # Which build this is (the OCI labels: version, revision, source, created) is not said here:
 # scripts/image gives each build its own with --label, which the engine applies to the final
 # image every time. A LABEL made from build arguments would be served from podman's layer

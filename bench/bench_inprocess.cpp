@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
+#include "debian/tracker.hpp"
 #include "files.hpp"
 #include "gzip_of.hpp"
 #include "piece_reader.hpp"
 #include "platform/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
-#include "resource/dsa/tracker.hpp"
 
 namespace {
 
@@ -170,7 +170,7 @@ void BM_TrackerList(benchmark::State& state) {
   const std::unordered_set<std::string> wanted = {"DSA-5380-1"};
   for (auto _ : state) {
     platform::StringReader in(list);
-    auto got = dsa::readTrackerList(in, wanted);
+    auto got = debian::ReadTrackerList(in, wanted);
     if (!got || got->size() != 1) state.SkipWithError("the entry was not read");
     benchmark::DoNotOptimize(got);
   }

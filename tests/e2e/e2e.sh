@@ -1130,6 +1130,111 @@ check "get whose answer cannot be written" 127.0.0.99 \
   'resource failed to handle operation: could not write output for Concourse: could not write the response to standard output: write: No space left on device'
 run=("$bin")
 
+# ---- kestrel-audit: a get's details, and lists, against made root file systems ----
+audit_bin="$work/root/bin/kestrel-audit"
+# audit NAME WANT_STATUS WANT_STDOUT WANT_STDERR ARGS...: stderr compared whole (the audit
+# writes its one line undated).
+audit() {
+  local name=$1 want_rc=$2 want_out=$3 want_err=$4; shift 4
+  ${E2E_WRAP:-} "$audit_bin" "$@" > out.txt 2> err.txt
+  local rc=$? problems=()
+  [ "$rc" = "$want_rc" ] || problems+=("exit status $rc, want $want_rc")
+  [ "$(cat out.txt)" = "$want_out" ] || problems+=("stdout: $(head -c 600 out.txt)")
+  [ "$(cat err.txt)" = "$want_err" ] || problems+=("stderr: $(cat err.txt)")
+  if [ ${#problems[@]} -eq 0 ]; then ok "audit: $name"; else bad "audit: $name" "${problems[@]}"; fi
+}
+stanza() {  # PACKAGE VERSION [SOURCE [STATUS]]
+  printf 'Package: %s\nStatus: %s\nArchitecture: amd64\nVersion: %s\n' "$1" "${4:-install ok installed}" "$2"
+  [ -z "${3:-}" ] || printf 'Source: %s\n' "$3"
+  printf 'Description: made for the audit\n more text\n\n'
+}
+day="$work/get/details-day/advisories.json"  # DSA-5380-1: xorg-server, bullseye 2:1.20.11-1+deb11u6
+mkdir -p rootfs-a/var/lib/dpkg rootfs-a/etc rootfs-b/var/lib/dpkg/status.d rootfs-b/usr/lib rootfs-b/etc
+{
+  stanza xserver-xorg-core 2:1.20.11-1+deb11u5 xorg-server
+  stanza xserver-common 2:1.20.11-1+deb11u1 xorg-server 'deinstall ok config-files'  # rc: not installed
+  stanza libcurl4 7.74.0-1.3+deb11u7+b1 'curl (7.74.0-1.3+deb11u7)'                  # a binNMU
+  stanza libtiff5 1:4.2.0-1+deb11u3 'tiff (4.2.0-1+deb11u3)'                         # an epoch of its own
+  stanza linux-image-5.10.0-20-amd64 5.10.158-2 'linux-signed-amd64 (5.10.158+2)'    # a signed kernel
+  stanza openssl 1.1.1n-0+deb11u4
+} > rootfs-a/var/lib/dpkg/status
+printf 'PRETTY_NAME="Debian GNU/Linux 11 (bullseye)"\nVERSION_CODENAME=bullseye\n' > rootfs-a/etc/os-release
+# Distroless: status.d only, and os-release an absolute link, another release.
+stanza xserver-xorg-core 2:1.20.11-1+deb11u5 xorg-server | grep -v '^Status' > rootfs-b/var/lib/dpkg/status.d/xserver-xorg-core
+echo 'd41d8cd98f00b204e9800998ecf8427e  usr/bin/X' > rootfs-b/var/lib/dpkg/status.d/xserver-xorg-core.md5sums
+stanza openssl 3.0.11-1~deb12u2 | grep -v '^Status' > rootfs-b/var/lib/dpkg/status.d/openssl
+printf 'VERSION_CODENAME=bookworm\n' > rootfs-b/usr/lib/os-release && ln -s /usr/lib/os-release rootfs-b/etc/os-release
+
+audit "a get's details, one affected" 1 \
+  "DSA-5380-1  xserver-xorg-core  2:1.20.11-1+deb11u5  2:1.20.11-1+deb11u6  affected
+checked 5 installed packages against 1 advisory (1 fix for bullseye): 1 affected, 0 no-fix" "" \
+  --rootfs rootfs-a --json report-a.json "$day"
+expect_log "audit: --json names the finding" \
+  '^\{"release":"bullseye","findings":\[\{"advisory":"DSA-5380-1","source":"xorg-server","package":"xserver-xorg-core","installed":"2:1\.20\.11-1\+deb11u5","source_version":"2:1\.20\.11-1\+deb11u5","fixed":"2:1\.20\.11-1\+deb11u6","verdict":"affected"\}\],"checked":\{"packages":5,"advisories":1,"fixes":1\}\}$' report-a.json
+audit "another release's root" 0 \
+  "checked 2 installed packages against 1 advisory (0 fixes for bookworm): 0 affected, 0 no-fix" "" \
+  --rootfs rootfs-b "$day"
+audit "status.d, named as bullseye" 1 \
+  "DSA-5380-1  xserver-xorg-core  2:1.20.11-1+deb11u5  2:1.20.11-1+deb11u6  affected
+checked 2 installed packages against 1 advisory (1 fix for bullseye): 1 affected, 0 no-fix" "" \
+  --release bullseye --rootfs rootfs-b "$day"
+# The whole DSA list: the kernel through linux, the binary with its own epoch through tiff;
+# the binNMU of curl's last fix and the rc package are no finding.
+audit "the DSA list, every entry" 1 \
+  "DSA-5324-1  linux-image-5.10.0-20-amd64  5.10.158-2           5.10.162-1           affected
+DSA-5361-1  libtiff5                     1:4.2.0-1+deb11u3    4.2.0-1+deb11u4      affected
+DSA-5380-1  xserver-xorg-core            2:1.20.11-1+deb11u5  2:1.20.11-1+deb11u6  affected
+checked 5 installed packages against 5406 advisories (410 fixes for bullseye): 3 affected, 0 no-fix" "" \
+  --rootfs rootfs-a --list "$data/tracker-dsa-list-2023-03-29.txt"
+printf '[01 Apr 2023] DSA-9001-1 xorg-server - security update\n\t[bookworm] - xorg-server <unfixed>\n\t[bookworm] - openssl <not-affected> (Vulnerable code not present)\n' > marker-list
+audit "a marker is a no-fix finding" 0 \
+  "DSA-9001-1  xserver-xorg-core  2:1.20.11-1+deb11u5  <unfixed>  no-fix
+checked 2 installed packages against 1 advisory (2 fixes for bookworm): 0 affected, 1 no-fix" "" \
+  --rootfs rootfs-b --list marker-list
+audit "--strict fails on it" 1 \
+  "DSA-9001-1  xserver-xorg-core  2:1.20.11-1+deb11u5  <unfixed>  no-fix
+checked 2 installed packages against 1 advisory (2 fixes for bookworm): 0 affected, 1 no-fix" "" \
+  --strict --rootfs rootfs-b --list marker-list
+audit "a get without details" 2 "" \
+  "kestrel-audit: \"$work/get/newest/advisories.json\": $(grep -o '"advisory":"[^"]*"' "$work/get/newest/advisories.json" | head -1 | cut -d'"' -f4) has no fixed versions: get the advisories with params: {details: true}" \
+  --rootfs rootfs-a "$work/get/newest/advisories.json"
+audit "a root without a package database" 2 "" \
+  "kestrel-audit: no package database: neither \"rootfs-b/etc/var/lib/dpkg/status\" nor \"rootfs-b/etc/var/lib/dpkg/status.d\" is there" \
+  --rootfs rootfs-b/etc "$day"
+audit "a list that is no list" 2 "" \
+  "kestrel-audit: could not read the tracker list \"feed.xml\": not a tracker list: no line starts an advisory's entry" \
+  --rootfs rootfs-a --list feed.xml
+# A list that names no fix or marker for the release: a misspelt release, or a list older
+# than the root's release, is no pass.
+audit "a misspelt release against the DSA list" 2 "" \
+  "kestrel-audit: no entry of the lists names a fix or a marker for bulleye: did you mean bullseye?" \
+  --release bulleye --rootfs rootfs-a --list "$data/tracker-dsa-list-2023-03-29.txt"
+audit "a list older than the root's release" 2 "" \
+  "kestrel-audit: no entry of the lists names a fix or a marker for bookworm: is a list older than the release? They name bullseye, buster, etch, jessie, lenny, sarge, squeeze, stretch, wheezy, woody" \
+  --rootfs rootfs-b --list "$data/tracker-dsa-list-2023-03-29.txt"
+
+# This machine's own database: one fix at the installed version of a source, one above it.
+if [ -s /var/lib/dpkg/status ] && command -v dpkg-query >/dev/null; then
+  mkdir -p rootfs-host/var/lib/dpkg rootfs-host/etc && cp /var/lib/dpkg/status rootfs-host/var/lib/dpkg/ &&
+    printf 'VERSION_CODENAME=hostrelease\n' > rootfs-host/etc/os-release
+  dpkg-query -W -f '${db:Status-Abbrev} ${binary:Package} ${Version} ${source:Package} ${source:Version}\n' |
+    awk 'substr($0, 2, 1) ~ /[HUFWti]/' > host-packages.txt
+  read -r _ _ _ src1 ver1 < <(grep ' dpkg ' host-packages.txt | head -1)
+  read -r _ _ _ src2 ver2 < <(grep -v " $src1 " host-packages.txt | head -1)
+  printf '[{"advisory":"DSA-9002-1","fixed":[{"release":"hostrelease","package":"%s","version":"%s"}]},{"advisory":"DSA-9003-1","fixed":[{"release":"hostrelease","package":"%s","version":"%s+1"}]}]\n' \
+    "$src1" "$ver1" "$src2" "$ver2" > host-advisories.json
+  "$audit_bin" --rootfs rootfs-host host-advisories.json > out.txt 2> err.txt
+  rc=$?
+  want_lines=$(awk -v s="$src2" '$4 == s' host-packages.txt | wc -l)
+  if [ "$rc" = 1 ] && [ ! -s err.txt ] && ! grep -q '^DSA-9002-1' out.txt &&
+     [ "$(grep -c '^DSA-9003-1 .* affected$' out.txt)" = "$want_lines" ] &&
+     grep -q "^checked $(wc -l < host-packages.txt) installed packages against 2 advisories (2 fixes for hostrelease): $want_lines affected, 0 no-fix$" out.txt
+  then ok "audit: a copy of this machine's database ($(wc -l < host-packages.txt) packages, $src1 at its version, $src2 below the fix)"
+  else bad "audit: a copy of this machine's database" "exit status $rc" "$(cat err.txt out.txt)"; fi
+else
+  echo "passed over: audit of this machine's database (no /var/lib/dpkg/status or dpkg-query here)"
+fi
+
 if [ "$passed_over" -eq 0 ]; then echo "$passed passed, $failed failed"
 else echo "$passed passed, $failed failed, $passed_over passed over (KESTREL_E2E_SKIP_SLOW=1)"; fi
 [ "$failed" -eq 0 ]

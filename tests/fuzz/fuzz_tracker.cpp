@@ -8,14 +8,15 @@
 #include <map>
 #include <string>
 
+#include "debian/tracker.hpp"
 #include "piece_reader.hpp"
 #include "platform/json.hpp"
-#include "resource/dsa/tracker.hpp"
+#include "resource/dsa/title.hpp"
 
 namespace {
 
 // The result as one text: the error, or the entries sorted by key.
-std::string describe(const dsa::trackerListResult& got,
+std::string describe(const debian::TrackerListResult& got,
                      const std::unordered_set<std::string>& wanted) {
   if (!got) {
     const std::string& msg = got.error().message();
@@ -27,7 +28,7 @@ std::string describe(const dsa::trackerListResult& got,
     if (!known) std::abort();
     return "error: " + msg;
   }
-  std::map<std::string, const dsa::trackerEntry*> sorted;
+  std::map<std::string, const debian::TrackerEntry*> sorted;
   for (const auto& [key, e] : *got) {
     if (!wanted.contains(key)) std::abort();
     sorted[key] = &e;
@@ -61,18 +62,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at <= list.size();) {
     size_t nl = list.find('\n', at);
     if (nl == std::string_view::npos) nl = list.size();
-    dsa::trackerLine line = dsa::parseTrackerLine(list.substr(at, nl - at));
-    if (line.kind == dsa::trackerLine::kHead) {
+    debian::TrackerLine line = debian::ParseTrackerLine(list.substr(at, nl - at));
+    if (line.kind == debian::TrackerLine::kHead) {
       auto id = dsa::parseAdvisoryId(line.id);
       if (!id) std::abort();
-      wanted.insert(dsa::trackerKey(*id));
+      wanted.insert(debian::TrackerKey(id->text));
     }
     at = nl + 1;
   }
 
   PieceReader whole(list, list.size() + 1), pieces(list, piece);
-  std::string a = describe(dsa::readTrackerList(whole, wanted), wanted);
-  std::string b = describe(dsa::readTrackerList(pieces, wanted), wanted);
+  std::string a = describe(debian::ReadTrackerList(whole, wanted), wanted);
+  std::string b = describe(debian::ReadTrackerList(pieces, wanted), wanted);
   if (a != b) std::abort();
+  // Every head is wanted here, so reading every entry gives the same.
+  PieceReader again(list, piece);
+  if (describe(debian::ReadEveryTrackerEntry(again), wanted) != a) std::abort();
+  // And handed over one by one, the same again.
+  PieceReader handed(list, piece);
+  debian::TrackerEntries copies;
+  auto read = debian::ReadEveryTrackerEntry(
+      handed, [&](const std::string& key, const debian::TrackerEntry& e) {
+        if (!copies.try_emplace(key, e).second) std::abort();  // each key once
+      });
+  debian::TrackerListResult handedOver = copies;
+  if (!read) handedOver = platform::Unexpected(read.error());
+  if (describe(handedOver, wanted) != a) std::abort();
   return 0;
 }

@@ -4,7 +4,7 @@
 # /etc/ssl/certs, the worker's proxy settings in the environment. The servers are those of
 # the end-to-end tests (nginx with TLS, HTTP/2 and gzip; tinyproxy for CONNECT; a test CA
 # made here) in a private network namespace, which each container joins; www.debian.org
-# resolves to a loopback address there.
+# resolves to a loopback address there. kestrel-audit, on the PATH, audits the image itself.
 #
 #   tests/image/smoke.sh [IMAGE]      (IMAGE: $KESTREL_IMAGE, else kestrel:dev)
 #
@@ -165,6 +165,28 @@ owner=$(stat -c %u get-user/date 2>&1)
 [ "$owner" = 65534 ] && ok "the user's get wrote its files as that user" || bad "get-user/date owned by $owner"
 run "out is refused" 1 "" 'resource failed to handle operation: unsupported operation' "$last" \
   "${loose[@]}" -- /opt/resource/out /tmp/build/put
+
+# kestrel-audit on the PATH, run on the image itself: advisories made for its own packages,
+# a fix at the installed version of base-files and one above that of zlib.
+podman run --rm --network=none --entrypoint dpkg-query "$image" \
+  -W -f '${db:Status-Abbrev} ${Package} ${Version} ${source:Package} ${source:Version}\n' > image-packages.txt 2>&1
+installed=$(awk 'substr($0, 2, 1) ~ /[HUFWti]/' image-packages.txt | wc -l)
+read -r _ _ _ _ at < <(awk '$4 == "base-files"' image-packages.txt)
+read -r _ zlib_bin zlib_ver _ below < <(awk '$4 == "zlib"' image-packages.txt)
+mkdir -p audit &&
+  printf '[{"advisory":"DSA-9101-1","fixed":[{"release":"bookworm","package":"base-files","version":"%s"}]},{"advisory":"DSA-9102-1","fixed":[{"release":"bookworm","package":"zlib","version":"%s+1"}]}]\n' \
+    "$at" "$below" > audit/advisories.json
+podman run --rm --network=none -v "$work/audit:/tmp/audit:ro" --entrypoint kestrel-audit "$image" \
+  --rootfs / /tmp/audit/advisories.json > out.txt 2> err.txt
+rc=$? problems=()
+want="DSA-9102-1  $zlib_bin  $zlib_ver  $below+1  affected
+checked $installed installed packages against 2 advisories (2 fixes for bookworm): 1 affected, 0 no-fix"
+[ -n "$at" ] && [ -n "$below" ] || problems+=("no base-files or zlib in the image: $(head -c 300 image-packages.txt)")
+[ "$rc" = 1 ] || problems+=("exit status $rc, want 1")
+[ "$(cat out.txt)" = "$want" ] || problems+=("stdout: $(head -c 600 out.txt)" "want: $want")
+[ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
+if [ ${#problems[@]} -eq 0 ]; then ok "kestrel-audit --rootfs / in the image: zlib affected, base-files at its fix"
+else bad "kestrel-audit --rootfs / in the image" "${problems[@]}"; fi
 
 # The image's own labels, whichever build it is.
 expect_label() {  # NAME REGEX

@@ -1,4 +1,4 @@
-#include "resource/dsa/tracker.hpp"
+#include "debian/tracker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +7,16 @@
 #include "files.hpp"
 #include "piece_reader.hpp"
 
-namespace dsa {
+namespace debian {
 namespace {
 
 using platform::StringReader;
 
 TEST(TrackerTest, LineShapes) {
-  using K = trackerLine;
+  using K = TrackerLine;
   struct {
     std::string line;
-    trackerLine::Kind kind;
+    TrackerLine::Kind kind;
     std::string want;  // the fields, as fields() writes them
   } cases[] = {
       {"[29 Mar 2023] DSA-5380-1 xorg-server - security update", K::kHead, "DSA-5380-1"},
@@ -69,7 +69,7 @@ TEST(TrackerTest, LineShapes) {
       {" \t \r", K::kOther, ""},
       {"\r", K::kOther, ""},
   };
-  auto fields = [](const trackerLine& l) {
+  auto fields = [](const TrackerLine& l) {
     switch (l.kind) {
       case K::kHead:
         return std::string(l.id);
@@ -90,15 +90,15 @@ TEST(TrackerTest, LineShapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    trackerLine got = parseTrackerLine(c.line);
+    TrackerLine got = ParseTrackerLine(c.line);
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(fields(got), c.want);
   }
 }
 
 // The entries as text, one line each, sorted by key.
-std::string describe(const trackerEntries& entries) {
-  std::map<std::string, const trackerEntry*> sorted;
+std::string describe(const TrackerEntries& entries) {
+  std::map<std::string, const TrackerEntry*> sorted;
   for (const auto& [key, e] : entries) sorted[key] = &e;
   std::string s;
   for (const auto& [key, e] : sorted) {
@@ -143,9 +143,25 @@ TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
   for (size_t piece : {1, 2, 7, 64, 1 << 20}) {
     SCOPED_TRACE(piece);
     PieceReader in(list, piece);
-    auto got = readTrackerList(in, {"DSA-5379-1", "DSA-1260-1", "DSA-5378-1", "DSA-9999-1"});
+    auto got = ReadTrackerList(in, {"DSA-5379-1", "DSA-1260-1", "DSA-5378-1", "DSA-9999-1"});
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(describe(*got), want);
+    PieceReader again(list, piece);
+    auto every = ReadEveryTrackerEntry(again);
+    ASSERT_TRUE(every.has_value()) << every.error().message();
+    EXPECT_EQ(describe(*every),
+              want + "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n");
+    // Handed over one by one, in the list's order, the same entries.
+    PieceReader handed(list, piece);
+    TrackerEntries copies;
+    std::string order;
+    auto read = ReadEveryTrackerEntry(handed, [&](const std::string& key, const TrackerEntry& e) {
+      order += key + " ";
+      copies.try_emplace(key, e);
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(order, "DSA-5380-1 DSA-5379-1 DSA-1260-1 DSA-5378-1 ");
+    EXPECT_EQ(describe(copies), describe(*every));
   }
 }
 
@@ -169,7 +185,7 @@ TEST(TrackerTest, ALineAtTheMarginThatBeginsWithABracketEndsAnEntry) {
     for (size_t piece : {1, 1 << 16, 1 << 22}) {
       SCOPED_TRACE(piece);
       PieceReader in(list, piece);
-      auto got = readTrackerList(in, {"DSA-5380-1", "DSA-5379-1"});
+      auto got = ReadTrackerList(in, {"DSA-5380-1", "DSA-5379-1"});
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(describe(*got),
                 "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n");
@@ -202,7 +218,7 @@ TEST(TrackerTest, MarginLinesThatAreNoHeadEndNothing) {
       for (size_t piece : {1, 1 << 16, 1 << 22}) {
         SCOPED_TRACE(piece);
         PieceReader in(list, piece);
-        auto got = readTrackerList(in, {"DSA-5380-1"});
+        auto got = ReadTrackerList(in, {"DSA-5380-1"});
         ASSERT_TRUE(got.has_value()) << got.error().message();
         EXPECT_EQ(describe(*got),
                   "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6] [sid "
@@ -226,15 +242,15 @@ TEST(TrackerTest, AListCutShortIsRefused) {
     for (size_t piece : {1, 7, 1 << 16}) {
       SCOPED_TRACE(piece);
       PieceReader in(body, piece);
-      auto got = readTrackerList(in, {"DSA-5380-1", "DSA-537-1"});
+      auto got = ReadTrackerList(in, {"DSA-5380-1", "DSA-537-1"});
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().stage, trackerListError::kBody);
+      EXPECT_EQ(got.error().stage, TrackerListError::kBody);
       EXPECT_EQ(got.error().message(), "the list was cut short: its last line has no line feed");
     }
   }
   // Cut at a line's end, it cannot be told from a shorter list.
   PieceReader in(std::string_view(list).substr(0, list.find("[27")), 5);
-  auto got = readTrackerList(in, {"DSA-5380-1"});
+  auto got = ReadTrackerList(in, {"DSA-5380-1"});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(describe(*got),
             "DSA-5380-1: CVE-2023-1393 [bullseye xorg-server 2:1.20.11-1+deb11u6]\n");
@@ -245,7 +261,7 @@ TEST(TrackerTest, AByteOrderMarkBeforeTheFirstHead) {
   for (size_t piece : {1, 2, 64}) {
     SCOPED_TRACE(piece);
     PieceReader in(list, piece);
-    auto got = readTrackerList(in, {"DSA-5380-1"});
+    auto got = ReadTrackerList(in, {"DSA-5380-1"});
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(describe(*got), "DSA-5380-1: CVE-1\n");
   }
@@ -264,9 +280,9 @@ TEST(TrackerTest, WhatIsNoList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     StringReader in(c.body);
-    auto got = readTrackerList(in, {"DSA-1-1"});
+    auto got = ReadTrackerList(in, {"DSA-1-1"});
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().stage, trackerListError::kList);
+    EXPECT_EQ(got.error().stage, TrackerListError::kList);
     EXPECT_EQ(got.error().message(), "not a tracker list: no line starts an advisory's entry");
   }
 }
@@ -286,7 +302,7 @@ TEST(TrackerTest, ALongLineOfAWantedEntryIsReadWhole) {
   for (size_t piece : {1000, 1 << 16, 1 << 22}) {
     SCOPED_TRACE(piece);
     PieceReader in(list, piece);
-    auto got = readTrackerList(in, {"DSA-1-1", "DSA-3-1"});
+    auto got = ReadTrackerList(in, {"DSA-1-1", "DSA-3-1"});
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(describe(*got), "DSA-1-1:" + want + " [sid a 1]\nDSA-3-1: [sid c " +
                                   std::string(kMaxTrackerLine, '1') + "]\n");
@@ -319,7 +335,7 @@ TEST(TrackerTest, WhatTheWantedEntriesHoldIsBounded) {
   const size_t half_ids = (kMaxTrackerDetails / 2) / (2 + kTrackerWordCost);
   const std::string half = "\t{" + repeat("a ", half_ids) + "}\n";
   // What was kept, entry by entry.
-  auto sizes = [](const trackerEntries& entries) {
+  auto sizes = [](const TrackerEntries& entries) {
     std::map<std::string, std::string> sorted;
     for (const auto& [key, e] : entries) {
       size_t bytes = 0;
@@ -373,13 +389,13 @@ TEST(TrackerTest, WhatTheWantedEntriesHoldIsBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PieceReader in(c.list, 1 << 16);
-    auto got = readTrackerList(in, c.wanted);
+    auto got = ReadTrackerList(in, c.wanted);
     if (!c.want.starts_with("line ")) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(sizes(*got), c.want);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().stage, trackerListError::kList);
+      EXPECT_EQ(got.error().stage, TrackerListError::kList);
       EXPECT_EQ(got.error().message(), c.want);
     }
   }
@@ -412,17 +428,25 @@ TEST(TrackerTest, ALineOfAWantedEntryThatIsNotUtf8) {
         c.line + "\n";
     for (size_t piece : {1, 1 << 16}) {
       PieceReader in(list, piece);
-      auto got = readTrackerList(in, {"DSA-5380-1"});
+      auto got = ReadTrackerList(in, {"DSA-5380-1"});
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().stage, trackerListError::kList);
+      EXPECT_EQ(got.error().stage, TrackerListError::kList);
       EXPECT_EQ(got.error().message(), c.message);
       PieceReader other(list, piece);
-      EXPECT_TRUE(readTrackerList(other, {"DSA-1-1"}).has_value());
+      EXPECT_TRUE(ReadTrackerList(other, {"DSA-1-1"}).has_value());
+      PieceReader every(list, piece);  // every entry is a wanted one
+      auto all = ReadEveryTrackerEntry(every);
+      ASSERT_FALSE(all.has_value());
+      EXPECT_EQ(all.error().message(), c.message);
+      PieceReader handed(list, piece);
+      auto read = ReadEveryTrackerEntry(handed, [](const std::string&, const TrackerEntry&) {});
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message(), c.message);
     }
   }
   // A head with a byte order mark before it, and a head that is not UTF-8 past its id.
   PieceReader in("\xEF\xBB\xBF[29 Mar 2023] DSA-5380-1 \xFE\n", 3);
-  auto got = readTrackerList(in, {"DSA-5380-1"});
+  auto got = ReadTrackerList(in, {"DSA-5380-1"});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "line 1 of the list (the entry of DSA-5380-1) is not UTF-8: invalid byte \\xfe at "
@@ -430,7 +454,7 @@ TEST(TrackerTest, ALineOfAWantedEntryThatIsNotUtf8) {
   // UTF-8 beyond ASCII is text like any other.
   PieceReader fine(
       "[29 Mar 2023] DSA-5380-1 x\n\t[sid] - x <not-affected> (caf\xC3\xA9 \xF0\x9F\x90\x9B)\n", 4);
-  got = readTrackerList(fine, {"DSA-5380-1"});
+  got = ReadTrackerList(fine, {"DSA-5380-1"});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(describe(*got), "DSA-5380-1: [sid x not-affected (caf\xC3\xA9 \xF0\x9F\x90\x9B)]\n");
 }
@@ -452,9 +476,9 @@ class FailingReader : public platform::Reader {
 
 TEST(TrackerTest, AFailedReadIsTheFailure) {
   FailingReader in;
-  auto got = readTrackerList(in, {"DSA-1-1"});
+  auto got = ReadTrackerList(in, {"DSA-1-1"});
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().stage, trackerListError::kBody);
+  EXPECT_EQ(got.error().stage, TrackerListError::kBody);
   EXPECT_EQ(got.error().message(), "connection reset");
 }
 
@@ -503,15 +527,17 @@ TEST(TrackerTest, ThePublishedLists) {
     std::string list = Fixture(c.file);
     ASSERT_FALSE(list.empty());
     size_t heads = 0, cves = 0, fixed = 0, markers = 0;
+    std::unordered_set<std::string> keys;
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);) {
-      trackerLine l = parseTrackerLine(line);
-      heads += l.kind == trackerLine::kHead;
-      cves += l.kind == trackerLine::kCves;
-      fixed += l.kind == trackerLine::kFixed;
-      markers += l.kind == trackerLine::kFixed && !l.status.empty();
+      TrackerLine l = ParseTrackerLine(line);
+      heads += l.kind == TrackerLine::kHead;
+      if (l.kind == TrackerLine::kHead) keys.insert(TrackerKey(l.id));
+      cves += l.kind == TrackerLine::kCves;
+      fixed += l.kind == TrackerLine::kFixed;
+      markers += l.kind == TrackerLine::kFixed && !l.status.empty();
       if (line.starts_with('[')) {
-        EXPECT_EQ(l.kind, trackerLine::kHead) << line;
+        EXPECT_EQ(l.kind, TrackerLine::kHead) << line;
       }
     }
     EXPECT_EQ(heads, c.heads);
@@ -519,11 +545,21 @@ TEST(TrackerTest, ThePublishedLists) {
     EXPECT_EQ(fixed, c.fixed);
     EXPECT_EQ(markers, c.markers);
     StringReader in(list);
-    auto got = readTrackerList(in, c.wanted);
+    auto got = ReadTrackerList(in, c.wanted);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(describe(*got), c.want);
+    // Every entry: one for each key that heads an entry, the same as when wanted.
+    StringReader again(list);
+    auto every = ReadEveryTrackerEntry(again);
+    ASSERT_TRUE(every.has_value()) << every.error().message();
+    EXPECT_EQ(every->size(), keys.size());
+    TrackerEntries some;
+    for (const auto& key : c.wanted) {
+      if (auto it = every->find(key); it != every->end()) some.insert(*it);
+    }
+    EXPECT_EQ(describe(some), c.want);
   }
 }
 
 }  // namespace
-}  // namespace dsa
+}  // namespace debian

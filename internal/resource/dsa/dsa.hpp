@@ -13,7 +13,7 @@
 #include "platform/io.hpp"
 #include "resource/dsa/dsardf.hpp"
 #include "resource/dsa/source.hpp"
-#include "resource/dsa/tracker.hpp"
+#include "resource/dsa/trackerfetch.hpp"
 
 namespace dsa {
 

@@ -2,6 +2,7 @@
 // each source package per Debian release, read as the list arrives.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,15 +11,8 @@
 
 #include "platform/error.hpp"
 #include "platform/io.hpp"
-#include "resource/dsa/title.hpp"
 
-namespace dsa {
-
-// The tracker's lists, for feed "dsa" and feed "dla".
-inline constexpr const char* kDsaTrackerUrl =
-    "https://salsa.debian.org/security-tracker-team/security-tracker/-/raw/master/data/DSA/list";
-inline constexpr const char* kDlaTrackerUrl =
-    "https://salsa.debian.org/security-tracker-team/security-tracker/-/raw/master/data/DLA/list";
+namespace debian {
 
 // One line of the list, by its shape. Its texts point into the line.
 //   head:  "[29 Mar 2023] DSA-5380-1 xorg-server - security update" (at the line's start)
@@ -30,31 +24,32 @@ inline constexpr const char* kDlaTrackerUrl =
 //   note:  "NOTE: ..."
 // Indentation is tabs, spaces or both; a carriage return before the line feed, and blanks
 // at the end, are passed over. Any other line is kOther.
-struct trackerLine {
+struct TrackerLine {
   enum Kind { kOther, kHead, kCves, kFixed, kNote } kind = kOther;
   std::string_view id;                 // kHead: the advisory id as written
   std::vector<std::string_view> cves;  // kCves
   // kFixed: a version or a status (the marker's word), and the note, if any.
   std::string_view release, package, version, status, note;
 };
-trackerLine parseTrackerLine(std::string_view line);
+TrackerLine ParseTrackerLine(std::string_view line);
 
-// The id under which the list is matched: "DSA-N-R", its numbers without leading zeros (the
-// list writes its first LTS advisories "DLA-0001-1"); an id without a revision (as older
-// titles and heads are written) is revision 1.
-std::string trackerKey(const advisoryId& id);
+// The key under which the list is matched for an advisory id as written ("DSA-5380-1",
+// "DLA-0001-1", "DSA-123"): "DSA-N-R", its numbers without leading zeros (the list writes
+// its first LTS advisories "DLA-0001-1"); an id without a revision (as older titles and
+// heads are written) is revision 1. Empty for a text that is no such id.
+std::string TrackerKey(std::string_view id);
 
 // What the list says of one advisory.
-struct trackerFix {
+struct TrackerFix {
   std::string release, package, version;  // version: empty for a marker
   std::string status;                     // a marker's word; empty for a version
   std::string note;                       // the note in parentheses, if any
 };
-struct trackerEntry {
+struct TrackerEntry {
   std::vector<std::string> cves;  // in the list's order
-  std::vector<trackerFix> fixed;  // one for each release line, in the list's order
+  std::vector<TrackerFix> fixed;  // one for each release line, in the list's order
 };
-using trackerEntries = std::unordered_map<std::string, trackerEntry>;  // by trackerKey
+using TrackerEntries = std::unordered_map<std::string, TrackerEntry>;  // by TrackerKey
 
 // Lines longer than this are passed over unread, unless they belong to a wanted entry: no
 // real line comes near it, and those of entries nobody wants are not looked at anyway. A
@@ -75,12 +70,12 @@ inline constexpr size_t kTrackerWordCost = 32;
 // Why a list could not be read. kBody: the source failed, or it ended inside a line, which
 // the published lists never do (each line ends in a line feed), so the list was cut short.
 // kList: what arrived is no list, or a wanted entry cannot be read.
-struct trackerListError {
+struct TrackerListError {
   enum Stage { kBody, kList } stage;
   platform::Error error;
   const std::string& message() const { return error.message(); }
 };
-using trackerListResult = platform::Expected<trackerEntries, trackerListError>;
+using TrackerListResult = platform::Expected<TrackerEntries, TrackerListError>;
 
 // Reads the list from source line by line as it arrives, keeping only the entries whose
 // key is wanted; of an id listed twice, the first entry wins. A carriage return before a
@@ -92,21 +87,21 @@ using trackerListResult = platform::Expected<trackerEntries, trackerListError>;
 // all is the head of an entry (a sign-in page, say, is no list), and when a line of a
 // wanted entry is not UTF-8, or takes the wanted entries past kMaxTrackerDetails, naming
 // the advisory and the line.
-trackerListResult readTrackerList(platform::Reader& source,
+TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted);
 
-// readTrackerList on the body of a response, its failures worded as a get reports them:
-// "could not read the tracker's list from response: …" for kBody, "could not parse the
-// tracker's list: …" for kList.
-platform::Result<trackerEntries> readTrackerResponse(platform::Reader& body,
-                                                     const std::unordered_set<std::string>& wanted);
+// ReadTrackerList keeping every entry of the list, for a reader that needs them all at
+// once, looked up by key.
+TrackerListResult ReadEveryTrackerEntry(platform::Reader& source);
 
-// Fetches the list at url as the feed is fetched (trust, proxy, redirects, gzip, bounds and
-// time limits) and reads it as it arrives.
-platform::Result<trackerEntries> fetchTrackerList(const std::string& url,
-                                                  const std::unordered_set<std::string>& wanted);
+// Every entry of the list as ReadEveryTrackerEntry reads them, each handed to take once it
+// is whole, in the list's order, and none kept: for a reader that needs a little of each
+// (the audit: the fixes for one release), where keeping them all would cost what the
+// whole list holds; the bound of kMaxTrackerDetails then holds for each entry alone. The
+// entry handed is reused after take returns. On a failure, the entries
+// already handed over are to be dropped: the list is no list, or was cut short.
+using TrackerEntryFn = std::function<void(const std::string& key, const TrackerEntry& entry)>;
+platform::Expected<void, TrackerListError> ReadEveryTrackerEntry(platform::Reader& source,
+                                                                 const TrackerEntryFn& take);
 
-// The default list for an advisory's key: the DSA list for "DSA-…", the DLA list for "DLA-…".
-const char* defaultTrackerUrl(std::string_view key);
-
-}  // namespace dsa
+}  // namespace debian

@@ -1,12 +1,11 @@
-#include "resource/dsa/tracker.hpp"
+#include "debian/tracker.hpp"
 
 #include <cstring>
 #include <optional>
 
-#include "platform/https.hpp"
 #include "platform/text.hpp"
 
-namespace dsa {
+namespace debian {
 
 using platform::Fail;
 using platform::IsDigit;
@@ -20,6 +19,15 @@ std::string_view skipBlanks(std::string_view s) {
   size_t at = 0;
   while (at < s.size() && IsSpaceOrTab(s[at])) ++at;
   return s.substr(at);
+}
+
+// Whether s holds a blank or the byte c. Called for every word of every line: a plain loop,
+// where find_first_of searches the text once for each byte of its set.
+bool hasBlankOr(std::string_view s, char c) {
+  for (char x : s) {
+    if (IsSpaceOrTab(x) || x == c) return true;
+  }
+  return false;
 }
 
 // The word at the start of s (up to a blank), s moved past it.
@@ -74,8 +82,8 @@ bool keyOf(std::string_view id, std::string* key) {
   return true;
 }
 
-trackerLine parseHead(std::string_view s) {
-  trackerLine line;
+TrackerLine parseHead(std::string_view s) {
+  TrackerLine line;
   size_t close = s.find(']');
   if (s[0] != '[' || close == std::string_view::npos || !isHeadDate(s.substr(1, close - 1))) {
     return line;
@@ -85,31 +93,33 @@ trackerLine parseHead(std::string_view s) {
   rest = skipBlanks(rest);
   std::string_view id = takeWord(rest);
   if (!keyOf(id, nullptr)) return line;
-  line.kind = trackerLine::kHead;
+  line.kind = TrackerLine::kHead;
   line.id = id;
   return line;
 }
 
-trackerLine parseCves(std::string_view s) {
-  trackerLine line;
+TrackerLine parseCves(std::string_view s) {
+  TrackerLine line;
   if (s.back() != '}') return line;
   std::string_view inside = skipBlanks(s.substr(1, s.size() - 2));
   while (!inside.empty()) {
     std::string_view word = takeWord(inside);
-    if (word.find_first_of("{}") != std::string_view::npos) return {};
+    for (char c : word) {
+      if (c == '{' || c == '}') return {};
+    }
     line.cves.push_back(word);
   }
-  line.kind = trackerLine::kCves;
+  line.kind = TrackerLine::kCves;
   return line;
 }
 
 // "[bullseye] - xorg-server 2:1.20.11-1+deb11u6", "[lenny] - vlc <not-affected> (reason)".
-trackerLine parseFixed(std::string_view s) {
-  trackerLine line;
+TrackerLine parseFixed(std::string_view s) {
+  TrackerLine line;
   size_t close = s.find(']');
   if (close == std::string_view::npos || close == 1) return line;
   line.release = s.substr(1, close - 1);
-  if (line.release.find_first_of(" \t[") != std::string_view::npos) return {};
+  if (hasBlankOr(line.release, '[')) return {};
   std::string_view rest = skipBlanks(s.substr(close + 1));
   if (takeWord(rest) != "-") return {};
   line.package = takeWord(rest);
@@ -120,7 +130,7 @@ trackerLine parseFixed(std::string_view s) {
     size_t end = rest.find('>');
     if (end == std::string_view::npos || end == 1) return {};
     line.status = rest.substr(1, end - 1);
-    if (line.status.find_first_of(" \t<") != std::string_view::npos) return {};
+    if (hasBlankOr(line.status, '<')) return {};
     rest = skipBlanks(rest.substr(end + 1));
   }
   // A reason for a marker, or a remark on a version ("bug #365910; medium").
@@ -128,17 +138,17 @@ trackerLine parseFixed(std::string_view s) {
     if (rest[0] != '(' || rest.back() != ')') return {};
     line.note = rest.substr(1, rest.size() - 2);
   }
-  line.kind = trackerLine::kFixed;
+  line.kind = TrackerLine::kFixed;
   return line;
 }
 
 }  // namespace
 
-trackerLine parseTrackerLine(std::string_view s) {
+TrackerLine ParseTrackerLine(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   while (!s.empty() && IsSpaceOrTab(s.back())) s.remove_suffix(1);
   if (s.empty()) return {};
-  if (!IsSpaceOrTab(s[0])) return s[0] == '[' ? parseHead(s) : trackerLine{};
+  if (!IsSpaceOrTab(s[0])) return s[0] == '[' ? parseHead(s) : TrackerLine{};
   s = skipBlanks(s);
   switch (s[0]) {
     case '{':
@@ -146,15 +156,15 @@ trackerLine parseTrackerLine(std::string_view s) {
     case '[':
       return parseFixed(s);
     default:
-      trackerLine line;
-      if (s.starts_with("NOTE:")) line.kind = trackerLine::kNote;
+      TrackerLine line;
+      if (s.starts_with("NOTE:")) line.kind = TrackerLine::kNote;
       return line;
   }
 }
 
-std::string trackerKey(const advisoryId& id) {
+std::string TrackerKey(std::string_view id) {
   std::string key;
-  keyOf(id.text, &key);
+  if (!keyOf(id, &key)) key.clear();
   return key;
 }
 
@@ -172,10 +182,12 @@ size_t heldCost(std::string_view s) {
   return s.size() + words * kTrackerWordCost;
 }
 
-// Keeps the wanted entries of the lines handed to it, one at a time.
+// Keeps the wanted entries of the lines handed to it, one at a time; with no set of
+// wanted keys, every entry; with take, hands each entry over once it is whole instead.
 class listReader {
  public:
-  explicit listReader(const std::unordered_set<std::string>& wanted) : wanted_(wanted) {}
+  listReader(const std::unordered_set<std::string>* wanted, const TrackerEntryFn* take)
+      : wanted_(wanted), take_(take) {}
 
   // The next line, without its line feed.
   platform::Status line(std::string_view whole) {
@@ -192,11 +204,21 @@ class listReader {
       // A line that begins as a head does ends the entry before it, a head that cannot be
       // read too: the indented lines after it are its own, and must not be credited to
       // another advisory.
-      current_ = nullptr;
-      trackerLine head = parseTrackerLine(s);
-      if (head.kind != trackerLine::kHead) return {};
+      end();
+      TrackerLine head = ParseTrackerLine(s);
+      if (head.kind != TrackerLine::kHead) return {};
       heads_ = true;
-      if (wanted_.empty() || !keyOf(head.id, &key_) || !wanted_.contains(key_)) return {};
+      if (wanted_ && wanted_->empty()) return {};
+      if (!keyOf(head.id, &key_) || (wanted_ && !wanted_->contains(key_))) return {};
+      if (take_) {
+        auto [at, added] = taken_.insert(key_);
+        if (!added) return {};
+        scratch_.cves.clear();  // their room kept for the next entry
+        scratch_.fixed.clear();
+        current_ = &scratch_;
+        current_key_ = &*at;
+        return checkText(whole, s);
+      }
       auto [at, added] = entries_.try_emplace(key_);
       if (!added) return {};
       current_ = &at->second;
@@ -207,10 +229,10 @@ class listReader {
     if (!current_) return {};  // the lines of entries nobody wants are not looked at
     if (auto ok = hold(heldCost(s), number_); !ok) return ok;
     if (auto ok = checkText(whole, s); !ok) return ok;
-    trackerLine l = parseTrackerLine(s);
-    if (l.kind == trackerLine::kCves) {
+    TrackerLine l = ParseTrackerLine(s);
+    if (l.kind == TrackerLine::kCves) {
       for (std::string_view cve : l.cves) current_->cves.emplace_back(cve);
-    } else if (l.kind == trackerLine::kFixed) {
+    } else if (l.kind == TrackerLine::kFixed) {
       current_->fixed.push_back({std::string(l.release), std::string(l.package),
                                  std::string(l.version), std::string(l.status),
                                  std::string(l.note)});
@@ -232,11 +254,21 @@ class listReader {
   // A line past the bound, passed over unread; first is its first byte.
   void passOver(char first) {
     ++number_;
-    if (first == '[') current_ = nullptr;
+    if (first == '[') end();
+  }
+
+  // The entry being read is over: handed to take, if any, which keeps nothing of ours, so
+  // that the bound then holds for each entry alone.
+  void end() {
+    if (take_ && current_) {
+      (*take_)(*current_key_, *current_);
+      held_ = 0;
+    }
+    current_ = nullptr;
   }
 
   bool heads() const { return heads_; }
-  trackerEntries take() { return std::move(entries_); }
+  TrackerEntries take() { return std::move(entries_); }
 
  private:
   // Everything a wanted entry holds ends up in JSON text, which must be UTF-8.
@@ -262,9 +294,12 @@ class listReader {
                 std::to_string(kMaxTrackerDetails >> 20) + " MiB");
   }
 
-  const std::unordered_set<std::string>& wanted_;
-  trackerEntries entries_;
-  trackerEntry* current_ = nullptr;           // the entry that indented lines belong to, if wanted
+  const std::unordered_set<std::string>* wanted_;  // null: every entry
+  const TrackerEntryFn* take_;                     // null: entries kept in entries_
+  std::unordered_set<std::string> taken_;          // with take_: the keys handed over
+  TrackerEntry scratch_;                           // with take_: the entry being read
+  TrackerEntries entries_;
+  TrackerEntry* current_ = nullptr;           // the entry that indented lines belong to, if wanted
   const std::string* current_key_ = nullptr;  // its key
   std::string key_;                           // the key of the last head
   size_t number_ = 0;                         // the number of the last line, from 1
@@ -272,23 +307,19 @@ class listReader {
   bool heads_ = false;
 };
 
-platform::Unexpected<trackerListError> listFailure(trackerListError::Stage stage,
+platform::Unexpected<TrackerListError> listFailure(TrackerListError::Stage stage,
                                                    platform::Error error) {
-  return platform::Unexpected(trackerListError{stage, std::move(error)});
+  return platform::Unexpected(TrackerListError{stage, std::move(error)});
 }
 
-}  // namespace
-
-trackerListResult readTrackerList(platform::Reader& source,
-                                  const std::unordered_set<std::string>& wanted) {
-  listReader reader(wanted);
+platform::Expected<void, TrackerListError> readList(platform::Reader& source, listReader& reader) {
   std::string buf(64 << 10, '\0');
   std::string part;       // a line begun in an earlier piece
   bool skipping = false;  // the current line is past the bound, and passed over
   char last = '\n';       // the last byte read: a whole list ends with a line's end
   for (;;) {
     auto n = source.Read(buf.data(), buf.size());
-    if (!n) return listFailure(trackerListError::kBody, n.error());
+    if (!n) return listFailure(TrackerListError::kBody, n.error());
     if (*n == 0) break;
     const char* at = buf.data();
     const char* end = at + *n;
@@ -303,7 +334,7 @@ trackerListResult readTrackerList(platform::Reader& source,
           reader.passOver(first);
           std::string().swap(part);
         } else if (auto ok = reader.fits(part.size() + len); !ok) {
-          return listFailure(trackerListError::kList, ok.error());
+          return listFailure(TrackerListError::kList, ok.error());
         }
       }
       if (!nl) {
@@ -324,51 +355,43 @@ trackerListResult readTrackerList(platform::Reader& source,
           part.clear();
         }
       }
-      if (!ok) return listFailure(trackerListError::kList, ok.error());
+      if (!ok) return listFailure(TrackerListError::kList, ok.error());
       at = nl + 1;
     }
   }
+  reader.end();
   if (!reader.heads()) {
-    return listFailure(trackerListError::kList,
+    return listFailure(TrackerListError::kList,
                        platform::Error("not a tracker list: no line starts an advisory's entry"));
   }
   // Cut short, a list reads as whole up to the cut: a version cut to "2:1.20.1", a head cut
   // to the id of another advisory. Its last line then lacks its line feed.
   if (last != '\n') {
-    return listFailure(trackerListError::kBody,
+    return listFailure(TrackerListError::kBody,
                        platform::Error("the list was cut short: its last line has no line feed"));
   }
+  return {};
+}
+
+}  // namespace
+
+TrackerListResult ReadTrackerList(platform::Reader& source,
+                                  const std::unordered_set<std::string>& wanted) {
+  listReader reader(&wanted, nullptr);
+  if (auto read = readList(source, reader); !read) return platform::Unexpected(read.error());
   return reader.take();
 }
 
-Result<trackerEntries> readTrackerResponse(platform::Reader& body,
-                                           const std::unordered_set<std::string>& wanted) {
-  auto read = readTrackerList(body, wanted);
-  if (read) return std::move(*read);
-  if (read.error().stage == trackerListError::kBody) {
-    return Fail("could not read the tracker's list from response: %w", read.error().error);
-  }
-  return Fail("could not parse the tracker's list: %w", read.error().error);
+TrackerListResult ReadEveryTrackerEntry(platform::Reader& source) {
+  listReader reader(nullptr, nullptr);
+  if (auto read = readList(source, reader); !read) return platform::Unexpected(read.error());
+  return reader.take();
 }
 
-Result<trackerEntries> fetchTrackerList(const std::string& url,
-                                        const std::unordered_set<std::string>& wanted) {
-  platform::FetchSettings settings;
-  settings.user_agent = "kestrel/" KESTREL_VERSION;
-  Result<trackerEntries> read = Fail("EOF");
-  auto fetched = platform::Get(
-      url, settings, [&](platform::Reader& body) { read = readTrackerResponse(body, wanted); });
-  if (!fetched) {
-    if (fetched.error().stage == platform::FetchError::kRequest) {
-      return Fail("could not fetch the security tracker's list: %w", fetched.error().error);
-    }
-    return Fail("could not read the tracker's list from response: %w", fetched.error().error);
-  }
-  return read;
+platform::Expected<void, TrackerListError> ReadEveryTrackerEntry(platform::Reader& source,
+                                                                 const TrackerEntryFn& take) {
+  listReader reader(nullptr, &take);
+  return readList(source, reader);
 }
 
-const char* defaultTrackerUrl(std::string_view key) {
-  return key.starts_with("DLA-") ? kDlaTrackerUrl : kDsaTrackerUrl;
-}
-
-}  // namespace dsa
+}  // namespace debian
