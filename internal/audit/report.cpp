@@ -43,8 +43,12 @@ std::string TextReport(const Report& r) {
   out += "checked " + count(r.packages, "installed package", "installed packages") + " against " +
          count(r.advisories, "advisory", "advisories") + " (" + count(r.fixes, "fix", "fixes") +
          " for " + r.release + "): " + std::to_string(r.affected) + " affected, " +
-         std::to_string(r.no_fix) + " no-fix\n";
-  return out;
+         std::to_string(r.no_fix) + " no-fix";
+  // Counted, so that a file of entries without ids does not read as one of advisories.
+  if (r.without_id > 0) {
+    out += "; " + count(r.without_id, "entry", "entries") + " without an advisory id passed over";
+  }
+  return out + "\n";
 }
 
 platform::Result<std::string> JsonReport(const Report& r) {
@@ -63,10 +67,13 @@ platform::Result<std::string> JsonReport(const Report& r) {
     j["verdict"] = verdictName(f.verdict);
     findings.push_back(std::move(j));
   }
-  platform::OrderedJson doc = {
-      {"release", r.release},
-      {"findings", std::move(findings)},
-      {"checked", {{"packages", r.packages}, {"advisories", r.advisories}, {"fixes", r.fixes}}}};
+  platform::OrderedJson doc = {{"release", r.release},
+                               {"findings", std::move(findings)},
+                               {"checked",
+                                {{"packages", r.packages},
+                                 {"advisories", r.advisories},
+                                 {"fixes", r.fixes},
+                                 {"without_id", r.without_id}}}};
   return platform::DumpJsonLine(doc);
 }
 

@@ -1167,16 +1167,16 @@ printf 'VERSION_CODENAME=bookworm\n' > rootfs-b/usr/lib/os-release && ln -s /usr
 
 audit "a get's details, one affected" 1 \
   "DSA-5380-1  xserver-xorg-core  2:1.20.11-1+deb11u5  2:1.20.11-1+deb11u6  affected
-checked 5 installed packages against 1 advisory (1 fix for bullseye): 1 affected, 0 no-fix" "" \
+checked 5 installed packages against 1 advisory (1 fix for bullseye): 1 affected, 0 no-fix; 1 entry without an advisory id passed over" "" \
   --rootfs rootfs-a --json report-a.json "$day"
 expect_log "audit: --json names the finding" \
-  '^\{"release":"bullseye","findings":\[\{"advisory":"DSA-5380-1","source":"xorg-server","package":"xserver-xorg-core","installed":"2:1\.20\.11-1\+deb11u5","source_version":"2:1\.20\.11-1\+deb11u5","fixed":"2:1\.20\.11-1\+deb11u6","verdict":"affected"\}\],"checked":\{"packages":5,"advisories":1,"fixes":1\}\}$' report-a.json
+  '^\{"release":"bullseye","findings":\[\{"advisory":"DSA-5380-1","source":"xorg-server","package":"xserver-xorg-core","installed":"2:1\.20\.11-1\+deb11u5","source_version":"2:1\.20\.11-1\+deb11u5","fixed":"2:1\.20\.11-1\+deb11u6","verdict":"affected"\}\],"checked":\{"packages":5,"advisories":1,"fixes":1,"without_id":1\}\}$' report-a.json
 audit "another release's root" 0 \
-  "checked 2 installed packages against 1 advisory (0 fixes for bookworm): 0 affected, 0 no-fix" "" \
+  "checked 2 installed packages against 1 advisory (0 fixes for bookworm): 0 affected, 0 no-fix; 1 entry without an advisory id passed over" "" \
   --rootfs rootfs-b "$day"
 audit "status.d, named as bullseye" 1 \
   "DSA-5380-1  xserver-xorg-core  2:1.20.11-1+deb11u5  2:1.20.11-1+deb11u6  affected
-checked 2 installed packages against 1 advisory (1 fix for bullseye): 1 affected, 0 no-fix" "" \
+checked 2 installed packages against 1 advisory (1 fix for bullseye): 1 affected, 0 no-fix; 1 entry without an advisory id passed over" "" \
   --release bullseye --rootfs rootfs-b "$day"
 # The whole DSA list: the kernel through linux, the binary with its own epoch through tiff;
 # the binNMU of curl's last fix and the rc package are no finding.

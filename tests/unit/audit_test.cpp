@@ -93,7 +93,7 @@ TEST(AuditTest, Compare) {
       "DSA-8-1  curl                        7.88.1-10+deb12u5    <unfixed>            no-fix\n"
       "DSA-9-1  vim                         2:9.0.1378-2         <no-dsa>             no-fix\n"
       "checked 8 installed packages against 10 advisories (12 fixes for bookworm): 5 "
-      "affected, 2 no-fix\n");
+      "affected, 2 no-fix; 2 entries without an advisory id passed over\n");
 
   // A fixed version that cannot be read fails where it matters, and only there.
   a.advisories = {{"DSA-11-1", {{"bookworm", "curl", "x.1", ""}, {"buster", "vim", "y", ""}}}};
@@ -136,7 +136,7 @@ TEST(AuditTest, MultiArchAndJson) {
             "{\"advisory\":\"DSA-5381-1\",\"source\":\"glibc\",\"package\":\"libc6:i386\","
             "\"installed\":\"2.36-9+deb12u4\",\"source_version\":\"2.36-9+deb12u4\","
             "\"status\":\"end-of-life\",\"verdict\":\"no-fix\"}],"
-            "\"checked\":{\"packages\":3,\"advisories\":2,\"fixes\":2}}\n");
+            "\"checked\":{\"packages\":3,\"advisories\":2,\"fixes\":2,\"without_id\":0}}\n");
 }
 
 class AuditFilesTest : public ScratchDirTest {
@@ -367,7 +367,7 @@ TEST_F(AuditFilesTest, Run) {
             "\"curl\",\"package\":\"curl\",\"installed\":\"7.88.1-10+deb12u5\","
             "\"source_version\":\"7.88.1-10+deb12u5\",\"fixed\":\"7.88.1-10+deb12u6\","
             "\"verdict\":\"affected\"}],\"checked\":{\"packages\":1,\"advisories\":1,"
-            "\"fixes\":1}}\n");
+            "\"fixes\":1,\"without_id\":0}}\n");
   fs::remove(json);
   write("root/etc/os-release", "ID=debian\n");
   EXPECT_EQ(audit::Run(5, argv, out, err), kUndecided);
