@@ -179,6 +179,11 @@ platform::Result<PackageDatabase> ReadPackageDatabase(const RootFs& root) {
   auto status = root.ReadFile(file, kMaxDatabaseFile);
   if (!status) return platform::Propagate(status);
   if (*status) {
+    // dpkg ends every stanza with a line feed: a file without one was cut short, and its last
+    // field may be cut inside its value (a Version of "1.2-1" for "1.2-1~deb12u1").
+    if (!(*status)->empty() && (*status)->back() != '\n') {
+      return Fail(root.Show(file) + ": cut short: its last line has no line feed");
+    }
     auto installed = ParseStatus(**status, root.Show(file), true);
     if (!installed) return platform::Propagate(installed);
     if (installed->empty()) return noneInstalled(root.Show(file));

@@ -186,6 +186,13 @@ TEST_F(PackageDatabaseTest, Failures) {
   EXPECT_EQ(got.error().message(),
             root + "/var/lib/dpkg/status.d/bad: line 3 is not a field: \"Version 1\"");
 
+  write("var/lib/dpkg/status", "Package: libssl3\nStatus: install ok installed\nVersion: 3.0.11-1");
+  got = read();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            root + "/var/lib/dpkg/status: cut short: its last line has no line feed");
+  fs::remove(dir_ / "var/lib/dpkg/status");
+
   fs::create_directories(dir_ / "var/lib/dpkg/status");
   got = read();
   ASSERT_FALSE(got);
