@@ -9,7 +9,7 @@ namespace platform {
 Hop NextHop(const std::string& url, const ResponseHead& head, int request, int max_requests) {
   if (head.success()) return {Hop::kRead, {}, {}};
   // Only a 2xx answer is read: an error page that happens to be XML must not pass for a
-  // feed.
+  // feed, nor a part of the document (206) for the whole.
   if (!head.redirect()) {
     std::string cause = "the server answered " + head.StatusText();
     if (head.redirectStatus()) cause += " with no Location";

@@ -27,7 +27,7 @@ struct Hop {
 
 // The hop after the complete head of request number `request` (from 1) of url, a fetch
 // making max_requests at most:
-//  - a 2xx answer is read;
+//  - a 2xx answer is read, but for 206 (a part of the document, which only a Range asks for);
 //  - a redirect with a Location is followed to the Location resolved against url, unless it
 //    does not resolve (`malformed Location header "<the Location, user information
 //    redacted>"`, naming url), leads from https to plain http (`a redirect from https to

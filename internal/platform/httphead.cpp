@@ -14,6 +14,7 @@ struct Reason {
   std::string_view phrase;
 };
 constexpr Reason kReasons[] = {
+    {206, "Partial Content"},
     {300, "Multiple Choices"},
     {301, "Moved Permanently"},
     {302, "Found"},

@@ -24,8 +24,9 @@ class ResponseHead {
   const std::optional<std::string>& location() const { return location_; }
   // Content-Encoding is gzip, in any letter case.
   bool gzip() const { return gzip_; }
-  // A 2xx status: the answer whose body is read.
-  bool success() const { return status_ >= 200 && status_ <= 299; }
+  // A 2xx status other than 206: the answer whose body is read. A 206 answers only a
+  // request with a Range, and none is sent: its body is a part, not the document.
+  bool success() const { return status_ >= 200 && status_ <= 299 && status_ != 206; }
   // A redirect status (301, 302, 303, 307, 308), with a Location or not.
   bool redirectStatus() const;
   // A redirect status with a Location: a response to follow.

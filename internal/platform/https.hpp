@@ -38,8 +38,8 @@ struct FetchError {
 using BodySink = std::function<void(Reader& body)>;
 
 // GETs url and hands the body of the answer to sink. Only a final answer with a 2xx status
-// is read: any other (a 3xx without a Location too) fails as kRequest, with the cause
-// `the server answered 404 Not Found`, and sink is not called. A failure to read the body
+// other than 206 is read: any other (a 3xx without a Location too) fails as kRequest, with
+// the cause `the server answered 404 Not Found`, and sink is not called. A failure to read the body
 // (kBody) is returned whatever the sink made of the body.
 platform::Expected<void, FetchError> Get(const std::string& url, const FetchSettings& settings,
                                          const BodySink& sink);
