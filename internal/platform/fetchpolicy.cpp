@@ -32,6 +32,13 @@ Hop NextHop(const std::string& url, const ResponseHead& head, int request, int m
   return {Hop::kFollow, *next, {}};
 }
 
+bool EndMarked(const ResponseHead& head, curl_off_t content_length) {
+  if (head.version() == "2" || head.version() == "3" || content_length >= 0) return true;
+  // Chunks are HTTP/1.1's: what an answer of another version says of them is not relied on.
+  if (head.chunked() && head.version() == "1.1") return true;
+  return head.status() == 204 || head.status() == 304;
+}
+
 std::string FailureCause(CURLcode rc, std::string_view errbuf, const ResponseHead& head,
                          const std::optional<ProxyUrl>& proxy) {
   std::string cause = !errbuf.empty() ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);

@@ -37,6 +37,12 @@ struct Hop {
 //    ResponseHead::StatusText gives it), ` with no Location` added for a redirect status.
 Hop NextHop(const std::string& url, const ResponseHead& head, int request, int max_requests);
 
+// Whether the framing of a response marks where its body ends, head being its complete head
+// and content_length the length that libcurl read for the body (-1: none): HTTP/2 frames, a
+// length, chunks over HTTP/1.1, or a status that has no body (204, 304). Where none does,
+// the connection's end ends the body, and a cut there cannot be told from the end.
+bool EndMarked(const ResponseHead& head, curl_off_t content_length);
+
 // The cause of a transfer that libcurl ended with rc, head being what arrived of the answer
 // and proxy the proxy it went through: libcurl's error text (errbuf, blanks trimmed; its
 // code's text where errbuf is empty), in our words where that would mislead (a head too
