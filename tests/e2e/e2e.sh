@@ -728,7 +728,8 @@ for u in "${unmarked[@]}"; do
 done
 python3 "$here/hostile_server.py" 127.0.0.97 good.pem good.key unmarked-fin 300 feed.xml > unmarked-feed.log 2>&1 &
 python3 "$here/tls_proxy.py" 127.0.0.1 8443 localproxy.pem localproxy.key 300 > tls-localproxy.log 2>&1 &
-for log in unmarked-127.0.0.9{2,3,4,5}.log unmarked-feed.log tls-localproxy.log; do
+python3 "$here/tls_proxy.py" 127.0.0.1 8444 localproxy.pem localproxy.key 300 notify > tls-notifyproxy.log 2>&1 &
+for log in unmarked-127.0.0.9{2,3,4,5}.log unmarked-feed.log tls-localproxy.log tls-notifyproxy.log; do
   wait_for "server of $log" "$log" 10 grep -q ready "$log"
 done
 no_notify="could not read the tracker's list from response: the connection ended without TLS close_notify, so the body may be cut short"
@@ -737,6 +738,10 @@ salsa=127.0.0.94 refuse "a whole list ended by a FIN, sent without a length" '"h
 salsa=127.0.0.95 refuse "a whole gzip stream ended by a FIN, sent without a length" '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify"
 salsa=127.0.0.92 refuse "a list cut by a FIN, through an https proxy" '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify" \
   HTTPS_PROXY=https://localhost:8443 NO_PROXY=www.debian.org
+# The proxy's close_notify ends only its own TLS, not the server's inside it.
+salsa=127.0.0.92 refuse "a list cut by a FIN, through an https proxy that then sends close_notify" \
+  '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify" HTTPS_PROXY=https://localhost:8444 NO_PROXY=www.debian.org
+expect_log "details: that proxy carried the list" '^CONNECT salsa\.debian\.org:443$' tls-notifyproxy.log
 for via in "direct:" "through an https proxy:HTTPS_PROXY=https://localhost:8443"; do
   run=("$res/in" "$work/get/unmarked-${via%%:*}")
   salsa=127.0.0.93 check "details: a whole list ended by close_notify, sent without a length, ${via%%:*}" 127.0.0.53 \
