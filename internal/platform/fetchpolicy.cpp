@@ -9,7 +9,7 @@ namespace platform {
 Hop NextHop(const std::string& url, const ResponseHead& head, int request, int max_requests) {
   if (head.success()) return {Hop::kRead, {}, {}};
   // Only a 2xx answer is read: an error page that happens to be XML must not pass for a
-  // feed.
+  // feed, nor a part of the document (206) for the whole.
   if (!head.redirect()) {
     std::string cause = "the server answered " + head.StatusText();
     if (head.redirectStatus()) cause += " with no Location";
@@ -30,6 +30,13 @@ Hop NextHop(const std::string& url, const ResponseHead& head, int request, int m
     return {Hop::kFail, *next, "stopped after " + std::to_string(max_requests) + " redirects"};
   }
   return {Hop::kFollow, *next, {}};
+}
+
+bool EndMarked(const ResponseHead& head, curl_off_t content_length) {
+  if (head.version() == "2" || head.version() == "3" || content_length >= 0) return true;
+  // Chunks are HTTP/1.1's: what an answer of another version says of them is not relied on.
+  if (head.chunked() && head.version() == "1.1") return true;
+  return head.status() == 204 || head.status() == 304;
 }
 
 std::string FailureCause(CURLcode rc, std::string_view errbuf, const ResponseHead& head,

@@ -27,7 +27,7 @@ struct Hop {
 
 // The hop after the complete head of request number `request` (from 1) of url, a fetch
 // making max_requests at most:
-//  - a 2xx answer is read;
+//  - a 2xx answer is read, but for 206 (a part of the document, which only a Range asks for);
 //  - a redirect with a Location is followed to the Location resolved against url, unless it
 //    does not resolve (`malformed Location header "<the Location, user information
 //    redacted>"`, naming url), leads from https to plain http (`a redirect from https to
@@ -36,6 +36,12 @@ struct Hop {
 //  - any other fails as `the server answered 404 Not Found` (the status as
 //    ResponseHead::StatusText gives it), ` with no Location` added for a redirect status.
 Hop NextHop(const std::string& url, const ResponseHead& head, int request, int max_requests);
+
+// Whether the framing of a response marks where its body ends, head being its complete head
+// and content_length the length that libcurl read for the body (-1: none): HTTP/2 frames, a
+// length, chunks over HTTP/1.1, or a status that has no body (204, 304). Where none does,
+// the connection's end ends the body, and a cut there cannot be told from the end.
+bool EndMarked(const ResponseHead& head, curl_off_t content_length);
 
 // The cause of a transfer that libcurl ended with rc, head being what arrived of the answer
 // and proxy the proxy it went through: libcurl's error text (errbuf, blanks trimmed; its

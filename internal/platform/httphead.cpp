@@ -14,6 +14,7 @@ struct Reason {
   std::string_view phrase;
 };
 constexpr Reason kReasons[] = {
+    {206, "Partial Content"},
     {300, "Multiple Choices"},
     {301, "Moved Permanently"},
     {302, "Found"},
@@ -71,10 +72,13 @@ void ResponseHead::AddLine(std::string_view line) {
     reason_.clear();
     location_.reset();
     gzip_ = false;
+    chunked_ = false;
+    version_.clear();
     // The version, blanks, three digits, then the reason phrase after a blank (none over
     // HTTP/2). Blanks are read leniently, as RFC 9112 section 4 allows.
     size_t sp = line.find_first_of(" \t");
     if (sp == std::string_view::npos) return;
+    version_ = line.substr(5, sp - 5);
     std::string_view rest = Trim(line.substr(sp));
     if (rest.size() < 3) return;
     long status = 0;
@@ -101,6 +105,11 @@ void ResponseHead::AddLine(std::string_view line) {
     location_ = std::string(value);
   }
   if (EqualsIgnoreCase(name, "content-encoding")) gzip_ = EqualsIgnoreCase(value, "gzip");
+  if (EqualsIgnoreCase(name, "transfer-encoding")) {
+    size_t comma = value.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? value : Trim(value.substr(comma + 1));
+    chunked_ = EqualsIgnoreCase(last, "chunked");
+  }
 }
 
 bool ResponseHead::redirectStatus() const {

@@ -24,8 +24,13 @@ class ResponseHead {
   const std::optional<std::string>& location() const { return location_; }
   // Content-Encoding is gzip, in any letter case.
   bool gzip() const { return gzip_; }
-  // A 2xx status: the answer whose body is read.
-  bool success() const { return status_ >= 200 && status_ <= 299; }
+  // The protocol version as the status line names it: "1.1", "1.0", "2".
+  const std::string& version() const { return version_; }
+  // The last Transfer-Encoding's last coding is chunked, in any letter case.
+  bool chunked() const { return chunked_; }
+  // A 2xx status other than 206: the answer whose body is read. A 206 answers only a
+  // request with a Range, and none is sent: its body is a part, not the document.
+  bool success() const { return status_ >= 200 && status_ <= 299 && status_ != 206; }
   // A redirect status (301, 302, 303, 307, 308), with a Location or not.
   bool redirectStatus() const;
   // A redirect status with a Location: a response to follow.
@@ -41,6 +46,8 @@ class ResponseHead {
   bool complete_ = false;
   std::optional<std::string> location_;
   bool gzip_ = false;
+  std::string version_;
+  bool chunked_ = false;
 };
 
 }  // namespace platform

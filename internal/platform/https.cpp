@@ -50,10 +50,18 @@ struct Fetch {
 
 // The state of one request while libcurl runs it.
 struct Exchange {
+  CURL* easy = nullptr;
+  CertTrust* trust = nullptr;
   size_t limit = 0;
   std::optional<ProxyUrl> proxy;  // the proxy it goes through; none to go direct
   char errbuf[CURL_ERROR_SIZE] = "";
   ResponseHead head;
+  // The TLS connection to the server, as libcurl gives it once the answer arrives (not the
+  // one to an https proxy), and whether the server has sent close_notify on it. libcurl
+  // tells neither itself: it has OpenSSL take an end of the stream without close_notify as
+  // one with it, and frees the connection before the transfer is reported done.
+  const SSL* tls = nullptr;
+  bool close_notify = false;
   bool cut = false;  // the body of an answer that is not read came, and the transfer stopped
   std::unique_ptr<GzipInflater> inflater;
   std::string raw;    // body bytes received and not yet read, as they came (gzip or not)
@@ -63,8 +71,26 @@ struct Exchange {
   std::exception_ptr escaped;  // thrown by a callback, rethrown once libcurl has returned
 
   static size_t onHeader(char* data, size_t, size_t n, void* self) {
-    static_cast<Exchange*>(self)->head.AddLine(std::string_view(data, n));
+    auto* x = static_cast<Exchange*>(self);
+    if (!x->tls) {
+      curl_tlssessioninfo* info = nullptr;
+      if (curl_easy_getinfo(x->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+          info->backend == CURLSSLBACKEND_OPENSSL) {
+        x->tls = static_cast<const SSL*>(info->internals);
+      }
+    }
+    x->head.AddLine(std::string_view(data, n));
     return n;
+  }
+
+  // OpenSSL's record of each TLS message, here of each alert the server sends.
+  static void onTlsMessage(int write_p, int, int content_type, const void* buf, size_t len,
+                           SSL* ssl, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    if (!write_p && content_type == SSL3_RT_ALERT && len == 2 && ssl == x->tls &&
+        static_cast<const unsigned char*>(buf)[1] == SSL_AD_CLOSE_NOTIFY) {
+      x->close_notify = true;
+    }
   }
 
   static size_t onBody(char* data, size_t, size_t n, void* self) {
@@ -155,6 +181,10 @@ class Transfer : public Reader {
       if (rc_ != CURLE_OK) {
         x_.body_error =
             Error(x_.errbuf[0] ? std::string(Trim(x_.errbuf)) : curl_easy_strerror(rc_));
+      } else if (fetch_.settings.require_close_notify && !x_.close_notify &&
+                 !EndMarked(x_.head, contentLength())) {
+        x_.body_error =
+            Error("the connection ended without TLS close_notify, so the body may be cut short");
       } else if (x_.inflater) {
         if (auto ok = x_.inflater->Finish(); !ok) x_.body_error = ok.error();
       }
@@ -175,6 +205,15 @@ class Transfer : public Reader {
   void finish(CURLcode rc) {
     done_ = true;
     rc_ = rc;
+  }
+
+  // The body's length as libcurl read it from the head, -1 where it read none.
+  curl_off_t contentLength() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+      return -1;
+    }
+    return length;
   }
 
   // Lets libcurl work, waiting for the network when it has nothing to do.
@@ -204,18 +243,22 @@ FetchError requestError(const std::string& url, std::string_view cause) {
           Error("Get " + Quote(RedactUrl(url), kMaxQuotedName) + ": " + std::string(cause))};
 }
 
-CURLcode sslContext(CURL*, void* ssl_ctx, void* trust) {
+CURLcode sslContext(CURL*, void* ssl_ctx, void* exchange) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* x = static_cast<Exchange*>(exchange);
+  SSL_CTX_set_msg_callback(ctx, Exchange::onTlsMessage);
+  SSL_CTX_set_msg_callback_arg(ctx, x);
   // The run's own anchors come after the system's sources, which they add to.
-  auto* system = static_cast<CertTrust*>(trust);
-  bool ok = system->Install(ctx) && RunAnchors().AddTo(SSL_CTX_get_cert_store(ctx), *system);
+  CertTrust& system = *x->trust;
+  bool ok = system.Install(ctx) && RunAnchors().AddTo(SSL_CTX_get_cert_store(ctx), system);
   return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 // Sets up the whole TLS trust of handle, for the server and an https proxy alike: peer and
 // host name verification on, libcurl's own CA settings (its built-in bundle path) off, and
-// trust installed into each TLS context libcurl makes. trust must outlive the transfer.
-void applyTrust(CURL* c, CertTrust& trust) {
+// x.trust installed into each TLS context libcurl makes, which also reports to x the alerts
+// its connection receives. x and its trust must outlive the transfer.
+void applyTrust(CURL* c, Exchange& x) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -229,7 +272,7 @@ void applyTrust(CURL* c, CertTrust& trust) {
   // A store kept between connections would carry one connection's lookups into another.
   curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, sslContext);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &trust);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &x);
 }
 
 // Sets up handle for one GET of url within what is left of the fetch's time, through the
@@ -266,7 +309,9 @@ Status configure(CURL* c, const std::string& url, Fetch& fetch, Exchange& x) {
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  applyTrust(c, fetch.trust);
+  x.easy = c;
+  x.trust = &fetch.trust;
+  applyTrust(c, x);
 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -20,6 +20,10 @@ struct FetchSettings {
   long total_timeout_s = 300;   // the whole fetch, redirects and the body's decoding included
   size_t max_body = 64u << 20;  // after decompression
   int max_requests = 10;        // redirects included
+  // A body that only the connection's end ends (HTTP/1.x, neither a length nor chunks) is
+  // whole only if the server ended TLS with close_notify: a FIN, which anyone on the path
+  // can send, may have cut it anywhere. For a body whose own format marks no end.
+  bool require_close_notify = false;
   // The clock that total_timeout_s is kept by between libcurl's own checks, while the body
   // is decoded (a test drives its own).
   std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now;
@@ -38,9 +42,11 @@ struct FetchError {
 using BodySink = std::function<void(Reader& body)>;
 
 // GETs url and hands the body of the answer to sink. Only a final answer with a 2xx status
-// is read: any other (a 3xx without a Location too) fails as kRequest, with the cause
-// `the server answered 404 Not Found`, and sink is not called. A failure to read the body
-// (kBody) is returned whatever the sink made of the body.
+// other than 206 is read: any other (a 3xx without a Location too) fails as kRequest, with
+// the cause `the server answered 404 Not Found`, and sink is not called. A failure to read
+// the body (kBody) is returned whatever the sink made of the body; with
+// require_close_notify, a body that only the connection's end ended, without close_notify,
+// fails so: `the connection ended without TLS close_notify, so the body may be cut short`.
 platform::Expected<void, FetchError> Get(const std::string& url, const FetchSettings& settings,
                                          const BodySink& sink);
 

@@ -243,6 +243,8 @@ $(server 127.0.0.29 expired http2 "$feed_here")
 $(server 127.0.0.50 good http2 "$feed_here location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla.xml; }")
 $(server 127.0.0.52 tracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; } location = $lists/DLA/list { default_type text/plain; alias $work/lists/dla; } location = /gz/list { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/dsa.gz; } location = /html { default_type text/html; alias $work/page.html; } location = /huge { gzip off; default_type text/plain; alias $work/huge.xml; } location = /moved { return 302 $lists/DSA/list; } location /e2e/ { default_type text/plain; alias $work/lists/e2e/; } location /costly/ { gzip off; default_type text/plain; add_header Content-Encoding gzip; alias $work/lists/costly/; }")
 $(server 127.0.0.54 tracker "" "gzip_types text/plain; chunked_transfer_encoding off; location /e2e/ { default_type text/plain; alias $work/lists/e2e/; }")
+$(server 127.0.0.90 good "" "location / { return 418; error_page 418 =206 /part.xml; } location = /part.xml { internal; default_type application/rdf+xml; alias $work/feed.xml; }")
+$(server 127.0.0.91 tracker http2 "location / { return 418; error_page 418 =206 /part; } location = /part { internal; default_type text/plain; alias $work/lists/dsa; }")
 $(server 127.0.0.53 good http2 "location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed2023.xml; } location = /lts/security/dla-long { default_type application/rdf+xml; alias $work/dla2023.xml; }")
 $(server 127.0.0.80 corpfeed http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }")
 $(server 127.0.0.81 corptracker http2 "location = $lists/DSA/list { default_type text/plain; alias $work/lists/dsa; }")
@@ -709,6 +711,62 @@ head=$(curl -sS --noproxy '*' --http1.1 -H 'Accept-Encoding: gzip' -D - -o /dev/
 if grep -q '^Content-Encoding: gzip$' <<< "$head" && ! grep -qi '^content-length:\|^transfer-encoding:' <<< "$head"; then
   ok "details: the cut list's answer has no length, the connection's end is its end"
 else bad "details: the cut list's answer has no length, the connection's end is its end" "$head"; fi
+
+# ---- the wire's end: a body that only the connection's end ends, and a part for the whole ----
+# The list, sent with neither a length nor chunks, is read as whole only when the server ends
+# TLS with close_notify: a FIN, which anyone on the path can send, ends it as well, and there
+# it is cut at a line's end inside DSA-5380-1's entry (its release line lost). A whole gzip
+# stream is held to the same. The feed needs none: its root's end tag ends it.
+head -2 lists/dsa > lists/unmarked-cut && head -6 lists/dsa > lists/unmarked-whole &&
+  gzip -9 -c lists/unmarked-cut > lists/unmarked-cut.gz && mkcert localproxy ca localhost ||
+  { echo "FAIL: could not prepare the unmarked lists"; exit 1; }
+unmarked=(unmarked-fin:127.0.0.92:unmarked-cut unmarked-notify:127.0.0.93:unmarked-whole
+  unmarked-fin:127.0.0.94:unmarked-whole unmarked-fin:127.0.0.95:unmarked-cut.gz)
+for u in "${unmarked[@]}"; do
+  IFS=: read -r mode addr list <<< "$u"
+  python3 "$here/hostile_server.py" "$addr" tracker.pem tracker.key "$mode" 300 "lists/$list" > "unmarked-$addr.log" 2>&1 &
+done
+python3 "$here/hostile_server.py" 127.0.0.97 good.pem good.key unmarked-fin 300 feed.xml > unmarked-feed.log 2>&1 &
+python3 "$here/tls_proxy.py" 127.0.0.1 8443 localproxy.pem localproxy.key 300 > tls-localproxy.log 2>&1 &
+python3 "$here/tls_proxy.py" 127.0.0.1 8444 localproxy.pem localproxy.key 300 notify > tls-notifyproxy.log 2>&1 &
+for log in unmarked-127.0.0.9{2,3,4,5}.log unmarked-feed.log tls-localproxy.log tls-notifyproxy.log; do
+  wait_for "server of $log" "$log" 10 grep -q ready "$log"
+done
+no_notify="could not read the tracker's list from response: the connection ended without TLS close_notify, so the body may be cut short"
+salsa=127.0.0.92 refuse "a list cut by a FIN at a line's end, sent without a length" '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify"
+salsa=127.0.0.94 refuse "a whole list ended by a FIN, sent without a length" '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify"
+salsa=127.0.0.95 refuse "a whole gzip stream ended by a FIN, sent without a length" '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify"
+salsa=127.0.0.92 refuse "a list cut by a FIN, through an https proxy" '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify" \
+  HTTPS_PROXY=https://localhost:8443 NO_PROXY=www.debian.org
+# The proxy's close_notify ends only its own TLS, not the server's inside it.
+salsa=127.0.0.92 refuse "a list cut by a FIN, through an https proxy that then sends close_notify" \
+  '"https://salsa.debian.org/list"' 2023-03-29 "$no_notify" HTTPS_PROXY=https://localhost:8444 NO_PROXY=www.debian.org
+expect_log "details: that proxy carried the list" '^CONNECT salsa\.debian\.org:443$' tls-notifyproxy.log
+for via in "direct:" "through an https proxy:HTTPS_PROXY=https://localhost:8443"; do
+  run=("$res/in" "$work/get/unmarked-${via%%:*}")
+  salsa=127.0.0.93 check "details: a whole list ended by close_notify, sent without a length, ${via%%:*}" 127.0.0.53 \
+    '{"source":{"tracker_url":"https://salsa.debian.org/list"},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+    '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' "" \
+    ${via#*:} NO_PROXY=www.debian.org
+done
+expect_log "details: the https proxy carried the list" '^CONNECT salsa\.debian\.org:443$' tls-localproxy.log
+: > access.log
+run=("$res/in" "$work/get/unmarked-nginx")
+salsa=127.0.0.54 check "details: a whole list from nginx, gzip-encoded without a length, ended by close_notify" 127.0.0.53 \
+  '{"source":{"tracker_url":"https://salsa.debian.org/e2e/margin"},"version":{"date":"2023-03-29"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29"},"metadata":['"$xorg"',{"name":"advisory","value":"Debian Security notice"}]}' ""
+expect_log "details: nginx sent that list over HTTP/1.1, gzip-encoded" '^127\.0\.0\.54 HTTP/1\.1 "GET /e2e/margin HTTP/1\.1" 200 .*ae="gzip"' access.log
+run=("$bin")
+check "a feed ended by a FIN, sent without a length: its end tag ends it" 127.0.0.97 "$v" 0 "$feed_out" ""
+# kestrel sends no Range: a 206 is a part of the document, and refused like any other answer
+# that is not the document (over HTTP/1.1 with the server's reason phrase, over HTTP/2 without).
+check "a 206 for the feed" 127.0.0.90 "$v" 1 "" "${fetch}the server answered 206 Partial Content"
+mkdir -p "$work/get/part" && run=("$res/in" "$work/get/part")
+check "get of a 206 for the feed" 127.0.0.90 '{"version":{"date":"2024-05-07"}}' 1 "" "${fetch}the server answered 206 Partial Content"
+[ -z "$(ls -A "$work/get/part")" ] && ok "the get of a 206 wrote nothing" || bad "the get of a 206 wrote" "$(ls -A "$work/get/part")"
+salsa=127.0.0.91 refuse "a 206 for the list" '"https://salsa.debian.org/list"' 2023-03-29 \
+  "could not fetch the security tracker's list: Get \"https://salsa\\.debian\\.org/list\": the server answered 206 Partial Content"
+run=("$bin")
 # ---- trust layouts: where the trusted certificates come from ----
 # A chain through an intermediate, https proxies, and directories in the layouts a worker
 # may have; at the end the system store itself, as Concourse mounts it, with nothing set.

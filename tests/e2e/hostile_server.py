@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A TLS server that misbehaves on purpose, for the end-to-end tests.
 
-    hostile_server.py ADDRESS CERT KEY MODE LIFETIME_SECONDS
+    hostile_server.py ADDRESS CERT KEY MODE LIFETIME_SECONDS [BODY_FILE]
 
 Modes (each answers every connection the same way, over HTTP/1.1):
   stall-head   reads the request and never answers
@@ -11,6 +11,10 @@ Modes (each answers every connection the same way, over HTTP/1.1):
   big-head     sends a head with one header line of 1 MiB
   paused-title sends a feed in two writes, the first ending inside a title that follows an
                element the decoder passes over, with a pause between them
+  unmarked-notify  sends BODY_FILE with neither a length nor chunks (gzip-encoded if its
+               name ends in .gz), the connection's end its end, and closes with close_notify
+  unmarked-fin sends the same and closes the socket without close_notify, as a FIN from
+               anyone on the path would end it
 The server stops by itself after LIFETIME_SECONDS.
 """
 import os
@@ -25,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tls_server import close_quietly, read_head, serve_tls  # noqa: E402
 
 addr, cert, key, mode, lifetime = sys.argv[1:6]
+body_file = sys.argv[6] if len(sys.argv) > 6 else None
 deadline = time.monotonic() + float(lifetime)
 
 HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: application/rdf+xml\r\n"
@@ -62,6 +67,14 @@ def serve(conn):
             time.sleep(0.5)
             conn.sendall(FEED[cut:])
             conn.unwrap()
+        elif mode in ("unmarked-notify", "unmarked-fin"):
+            with open(body_file, "rb") as f:
+                body = f.read()
+            coding = b"Content-Encoding: gzip\r\n" if body_file.endswith(".gz") else b""
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + coding +
+                         b"Connection: close\r\n\r\n" + body)
+            if mode == "unmarked-notify":
+                conn.unwrap()
         elif mode == "short-body":
             conn.sendall(HEAD + PART)
             conn.unwrap()

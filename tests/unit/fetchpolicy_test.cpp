@@ -132,6 +132,18 @@ TEST(FetchPolicyTest, NextHop) {
        {"Location: /x"},
        1,
        "fail " + feed + ": the server answered 300 Multiple Choices"},
+      {"a part of the document, never asked for",
+       feed,
+       "HTTP/1.1 206 Partial Content",
+       {"Content-Range: bytes 0-99/1000"},
+       1,
+       "fail " + feed + ": the server answered 206 Partial Content"},
+      {"206 over HTTP/2, without a reason phrase",
+       feed,
+       "HTTP/2 206",
+       {},
+       1,
+       "fail " + feed + ": the server answered 206 Partial Content"},
       {"an error page",
        feed,
        "HTTP/1.1 404 Not Found",
@@ -201,6 +213,51 @@ TEST(FetchPolicyTest, FailureCause) {
     EXPECT_EQ(FailureCause(c.rc, c.errbuf, c.head,
                            c.through_proxy ? std::optional<ProxyUrl>(*proxy) : std::nullopt),
               c.want);
+  }
+}
+
+// Where the framing marks no end, the connection's end is the body's, and a cut there is
+// not seen.
+TEST(FetchPolicyTest, EndMarked) {
+  struct {
+    std::string name, status;
+    std::vector<std::string> fields;
+    curl_off_t content_length;
+    bool want;
+  } cases[] = {
+      {"HTTP/1.1, neither a length nor chunks",
+       "HTTP/1.1 200 OK",
+       {"Connection: close"},
+       -1,
+       false},
+      {"HTTP/1.0, neither", "HTTP/1.0 200 OK", {}, -1, false},
+      {"gzip does not mark it", "HTTP/1.1 200 OK", {"Content-Encoding: gzip"}, -1, false},
+      {"a length", "HTTP/1.1 200 OK", {"Content-Length: 12"}, 12, true},
+      {"a length over HTTP/1.0", "HTTP/1.0 200 OK", {"Content-Length: 0"}, 0, true},
+      {"a length that libcurl did not read", "HTTP/1.1 200 OK", {"Content-Length: x"}, -1, false},
+      {"chunks", "HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, -1, true},
+      {"chunks last, in any letter case",
+       "HTTP/1.1 200 OK",
+       {"Transfer-Encoding: gzip , CHUNKED"},
+       -1,
+       true},
+      {"the last Transfer-Encoding counts",
+       "HTTP/1.1 200 OK",
+       {"Transfer-Encoding: chunked", "Transfer-Encoding: gzip"},
+       -1,
+       false},
+      {"chunks not last", "HTTP/1.1 200 OK", {"Transfer-Encoding: chunked, gzip"}, -1, false},
+      {"chunks over HTTP/1.0 are not relied on",
+       "HTTP/1.0 200 OK",
+       {"Transfer-Encoding: chunked"},
+       -1,
+       false},
+      {"HTTP/2 frames", "HTTP/2 200", {}, -1, true},
+      {"no body: 204", "HTTP/1.1 204 No Content", {}, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EndMarked(headOf(c.status, c.fields), c.content_length), c.want);
   }
 }
 

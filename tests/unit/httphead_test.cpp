@@ -212,6 +212,7 @@ TEST(ResponseHeadTest, StatusTextForMessages) {
       {"HTTP/1.1 500 " + std::string(101, 'x') + "\r\n", "500 Internal Server Error", false},
       {"HTTP/2 599\r\n", "599", false},
       {"HTTP/1.1 299 Odd\r\n", "299 Odd", true},
+      {"HTTP/1.1 206 Partial\r\n", "206 Partial", false},
       {"HTTP/1.1 300 Multiple Choices\r\n", "300 Multiple Choices", false},
       {"HTTP/1.1 199 Interim\r\n", "199 Interim", false},
   };

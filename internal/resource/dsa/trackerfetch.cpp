@@ -21,6 +21,8 @@ Result<trackerEntries> fetchTrackerList(const std::string& url,
                                         const std::unordered_set<std::string>& wanted) {
   platform::FetchSettings settings;
   settings.user_agent = "kestrel/" KESTREL_VERSION;
+  // The list has no count and no end line: cut at a line's end, it reads as a shorter list.
+  settings.require_close_notify = true;
   Result<trackerEntries> read = Fail("EOF");
   auto fetched = platform::Get(
       url, settings, [&](platform::Reader& body) { read = readTrackerResponse(body, wanted); });
