@@ -379,8 +379,8 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
                         if (auto taken = selection.Add(it)) texts.Add(std::move(*taken));
                         return {};
                       }};
-    if (auto ok = feed(plan.options.address, take); !ok) {
-      platform::Fatal("could not get DSA RDF data: %v", ok.error());
+    if (auto ok = feed(plan.options, take); !ok) {
+      platform::Fatal(feedFault(plan.options.feed), ok.error());
     }
   }
 
