@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The README's pipeline examples are valid YAML and consistent with each other.
+"""The pipeline examples of the README and of docs/ are valid YAML and consistent.
 
     readme_examples.py README.md
+
+reads README.md and every docs/*.md beside it.
 
 A YAML example is an indented code block (four blanks) whose first line starts with a
 pipeline key (resource_types:, resources:, jobs:, source:, params:) or a plan step
@@ -9,9 +11,13 @@ pipeline key (resource_types:, resources:, jobs:, source:, params:) or a plan st
 block declares, every task's image and inputs name what an earlier step of its plan
 fetched, every resource's type is one that some example of the README declares (or one
 that Concourse brings), and the source and params of this resource type hold only the
-settings of the README's table. Every link to a heading (#anchor) must name one. Exit 0 when all hold, 1 with one line per fault otherwise, 77 when
-PyYAML is missing (scripts/install-deps installs python3-yaml).
+settings of the README's table. Every link to a heading (#anchor, FILE.md#anchor) must
+name one of that file, every relative link a file that exists, and every file of docs/ must
+be linked from the README. Exit 0 when all hold, 1 with one line per fault otherwise, 77
+when PyYAML is missing (scripts/install-deps installs python3-yaml).
 """
+import glob
+import os
 import re
 import sys
 import textwrap
@@ -76,8 +82,7 @@ def check_settings(where, source, params, faults):
                 faults.append(f"{where}: get param {key!r} is not one the resource reads")
 
 
-def check(line, doc, ours, known_types, faults):
-    where = f"README.md:{line}"
+def check(where, doc, ours, known_types, faults):
     if isinstance(doc, list):  # plan steps alone: they must name resources of their own
         doc = {"jobs": [{"name": "fragment", "plan": doc}]}
     if not isinstance(doc, dict):
@@ -124,25 +129,62 @@ def slug(heading):
     return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
 
 
+def anchors_of(path, cache={}):
+    """The anchors of the headings of a Markdown file, None when it does not exist."""
+    if path not in cache:
+        try:
+            text = open(path, encoding="utf-8").read()
+        except OSError:
+            cache[path] = None
+        else:
+            cache[path] = {slug(h) for h in re.findall(r"^#+ (.*)$", text, re.M)}
+    return cache[path]
+
+
+def check_links(path, text, root, faults):
+    """Links to a heading of this file or of another, and to files of the tree."""
+    name = os.path.relpath(path, root)
+    linked = set()
+    for target in re.findall(r"\]\(([^)\s]*)\)", text):
+        if re.match(r"[a-z]+:", target):  # https:, mailto:
+            continue
+        file, _, anchor = target.partition("#")
+        where = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+        linked.add(where)
+        if not os.path.exists(where):
+            faults.append(f"{name}: the link {target} names no file")
+        elif anchor and (where.endswith(".md") and anchor not in (anchors_of(where) or set())):
+            faults.append(f"{name}: the link {target} names no heading")
+    return linked
+
+
 def main():
-    text = open(sys.argv[1], encoding="utf-8").read()
+    readme = os.path.abspath(sys.argv[1])
+    root = os.path.dirname(readme)
+    docs_files = sorted(glob.glob(os.path.join(root, "docs", "*.md")))
+    files = [readme] + docs_files
     faults, docs = [], []
+    text = open(readme, encoding="utf-8").read()
     for place, name in re.findall(r"^\| `(source|params)\.(\w+)`", text, re.M):
         (SOURCE_SETTINGS if place == "source" else GET_PARAMS).add(name)
     if not SOURCE_SETTINGS or not GET_PARAMS:
         faults.append("README.md: no table of source settings and get params")
-    anchors = {slug(h) for h in re.findall(r"^#+ (.*)$", text, re.M)}
-    for link in re.findall(r"\]\(#([^)]*)\)", text):
-        if link not in anchors:
-            faults.append(f"README.md: the link #{link} names no heading")
-    for line, block in code_blocks(text):
-        if not STARTS.match(block):
-            continue
-        try:
-            docs.append((line, yaml.safe_load(block)))
-        except yaml.YAMLError as e:
-            faults.append(f"README.md:{line}: not valid YAML: {str(e).splitlines()[0]}")
-    # The types the README registers (resource_types), and the ones among them that are
+    for path in files:
+        name = os.path.relpath(path, root)
+        text = open(path, encoding="utf-8").read()
+        linked = check_links(path, text, root, faults)
+        if path == readme:
+            for d in docs_files:
+                if d not in linked:
+                    faults.append(f"README.md: {os.path.relpath(d, root)} is linked from nowhere in it")
+        for line, block in code_blocks(text):
+            if not STARTS.match(block):
+                continue
+            try:
+                docs.append((f"{name}:{line}", yaml.safe_load(block)))
+            except yaml.YAMLError as e:
+                faults.append(f"{name}:{line}: not valid YAML: {str(e).splitlines()[0]}")
+    # The types the examples register (resource_types), and the ones among them that are
     # this resource: those whose examples hold its settings.
     declared = {t.get("name") for _, d in docs if isinstance(d, dict) for t in d.get("resource_types") or []}
     ours = {t.get("name") for _, d in docs if isinstance(d, dict) for t in d.get("resource_types") or []
@@ -151,11 +193,11 @@ def main():
         faults.append("README.md: no YAML example found")
     if not ours:
         faults.append("README.md: no example registers the resource type (resource_types)")
-    for line, doc in docs:
-        check(line, doc, ours, declared | CORE_TYPES, faults)
+    for where, doc in docs:
+        check(where, doc, ours, declared | CORE_TYPES, faults)
     for f in faults:
         print(f)
-    print(f"{len(docs)} YAML examples, {len(faults)} faults")
+    print(f"{len(files)} files, {len(docs)} YAML examples, {len(faults)} faults")
     return 1 if faults else 0
 
 

@@ -528,6 +528,15 @@ expect_log "the proxy saw the tunnel to the mirror" 'CONNECT.*mirror\.example:44
 check "url: the mirror's certificate is checked" 127.0.0.99 "$(src '{"url":"https://mirror.example/mirror/dsa-long"}')" 1 "" \
   'could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://mirror\.example/mirror/dsa-long": SSL certificate problem: unable to get local issuer certificate \(could not use SSL_CERT_FILE "/nonexistent": No such file or directory\)' \
   SSL_CERT_FILE=/nonexistent
+# The LTS feed's failures name the DLA feed that was fetched (the DSA feed's read as before,
+# above): its address refused by the trust store, for a check and for a get.
+dla_fetch='could not get DLA RDF data: could not fetch Debian LTS Security Announcement RDF: Get "https://www\.debian\.org/lts/security/dla-long": SSL certificate problem: unable to get local issuer certificate \(could not use SSL_CERT_FILE "/nonexistent": No such file or directory\)'
+check "feed dla: a failed check names the LTS feed" 127.0.0.50 "$(src '{"feed":"dla"}')" 1 "" \
+  "$dla_fetch" SSL_CERT_FILE=/nonexistent
+run=("$res/in" "$work/get/dla-failed")
+check "feed dla: a failed get names the LTS feed" 127.0.0.50 \
+  '{"source":{"feed":"dla"},"version":{"date":"2025-09-26"}}' 1 "" "$dla_fetch" SSL_CERT_FILE=/nonexistent
+run=("$bin")
 : > access.log
 check "url: plain http is refused before any request" 127.0.0.50 \
   "$(src '{"url":"http://mirror.example/mirror/dsa-long"}')" 1 "" \

@@ -28,9 +28,9 @@ using feedGetter = std::function<platform::Result<rdfData>(const std::string& ad
 // The items of the feeds that getFeed gives, handed on one by one as the decoder hands on
 // those of a fetched feed; a failure of getFeed is the source's failure.
 inline feedSource FeedFrom(feedGetter getFeed) {
-  return [getFeed = std::move(getFeed)](const std::string& address,
+  return [getFeed = std::move(getFeed)](const sourceOptions& options,
                                         const itemConsumer& items) -> platform::Status {
-    auto feed = getFeed(address);
+    auto feed = getFeed(options.address);
     if (!feed) return platform::Propagate(feed);
     for (item& it : feed->Items) {
       if (auto ok = items.add(it); !ok) return ok;

@@ -133,17 +133,38 @@ TEST(CheckDeathTest, BadRequestsEndTheRunBeforeTheFeedIsFetched) {
   }
 }
 
-TEST(CheckDeathTest, AnUnobtainableFeedEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        StringReader in("{}");
-        StringWriter out;
-        NewResource(in, out).checkItems(FeedFrom([]() -> Result<rdfData> {
-          return platform::Unexpected(Error("could not parse RDF data: EOF"));
-        }));
-      },
-      testing::ExitedWithCode(1),
-      FatalLine("could not get DSA RDF data: could not parse RDF data: EOF"));
+// The line names the feed that was read: the DSA feed's as it always was, the LTS feed's
+// (also through a mirror in url) as the DLA feed. Check and get alike.
+TEST(CheckDeathTest, AnUnobtainableFeedEndsTheRunNamingTheFeed) {
+  struct {
+    std::string source, message;
+  } cases[] = {
+      {"{}", "could not get DSA RDF data: could not parse RDF data: EOF"},
+      {R"({"feed":"dsa"})", "could not get DSA RDF data: could not parse RDF data: EOF"},
+      {R"({"feed":"dla"})", "could not get DLA RDF data: could not parse RDF data: EOF"},
+      {R"({"feed":"dla","url":"https://mirror.example/dla-long"})",
+       "could not get DLA RDF data: could not parse RDF data: EOF"},
+  };
+  auto failing = FeedFrom([]() -> Result<rdfData> {
+    return platform::Unexpected(Error("could not parse RDF data: EOF"));
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EXIT(
+        {
+          StringReader in(R"({"source":)" + c.source + "}");
+          StringWriter out;
+          NewResource(in, out).checkItems(failing);
+        },
+        testing::ExitedWithCode(1), FatalLine(c.message));
+    EXPECT_EXIT(
+        {
+          StringReader in(R"({"source":)" + c.source + R"(,"version":{"date":"2024-05-06"}})");
+          StringWriter out;
+          NewResource(in, out).inItems("/nonexistent/never", failing);
+        },
+        testing::ExitedWithCode(1), FatalLine(c.message));
+  }
 }
 
 }  // namespace

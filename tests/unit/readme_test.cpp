@@ -1,6 +1,9 @@
-// The README's examples of a get's output are what the feed as published on 7 May 2024
-// (tests/data) really gives: a user compares them with what a pipeline shows.
+// The examples of a get's output in the README and in docs/ are what the feed as published
+// on 7 May 2024 (tests/data) really gives: a user compares them with what a pipeline shows.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "feeds.hpp"
 #include "files.hpp"
@@ -14,10 +17,23 @@ using platform::Result;
 
 using ReadmeTest = ScratchDirTest;
 
+// README.md and every file of docs/, in that order (docs/ by name), one after the other.
+std::string readmeAndDocs() {
+  const std::filesystem::path root = std::filesystem::path(KESTREL_TEST_DATA) / ".." / "..";
+  std::vector<std::filesystem::path> docs;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "docs")) {
+    if (entry.path().extension() == ".md") docs.push_back(entry.path());
+  }
+  std::sort(docs.begin(), docs.end());
+  std::string text = Slurp(root / "README.md");
+  for (const auto& doc : docs) text += "\n" + Slurp(doc);
+  return text;
+}
+
 TEST_F(ReadmeTest, TheGetExamplesAreWhatThePublishedFeedGives) {
   rdfData feed;
   ASSERT_TRUE(unmarshalRdf(Fixture("dsa-2024-05-07.xml"), feed).has_value());
-  const std::string readme = Slurp(std::string(KESTREL_TEST_DATA) + "/../../README.md");
+  const std::string readme = readmeAndDocs();
   ASSERT_FALSE(readme.empty());
   struct {
     std::string request;
@@ -51,9 +67,10 @@ TEST_F(ReadmeTest, TheGetExamplesAreWhatThePublishedFeedGives) {
 }
 
 // The table of settings has one row for each member that the readers take, and no other:
-// a setting added, renamed or removed in the code must be so in the table too.
+// a setting added, renamed or removed in the code must be so in the table too. Rows are
+// read from docs/ as well, so that a second table would show as rows twice.
 TEST(ReadmeTableTest, ItsRowsAreTheSettingsTheReadersTake) {
-  const std::string readme = Slurp(std::string(KESTREL_TEST_DATA) + "/../../README.md");
+  const std::string readme = readmeAndDocs();
   std::vector<std::string> rows, want;
   for (size_t at = 0; (at = readme.find("\n| `", at)) != std::string::npos;) {
     at += 4;

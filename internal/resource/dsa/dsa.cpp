@@ -74,7 +74,17 @@ Result<std::chrono::sys_days> parseISODate(std::string_view text) {
   return sys_days(ymd);
 }
 
-Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch) {
+feedNames namesOf(sourceOptions::Feed feed) {
+  if (feed == sourceOptions::Feed::kDla) return {"DLA", "Debian LTS Security Announcement"};
+  return {"DSA", "Debian Security Announcement"};
+}
+
+std::string feedFault(sourceOptions::Feed feed) {
+  return "could not get " + std::string(namesOf(feed).prefix) + " RDF data: %v";
+}
+
+Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch,
+                     sourceOptions::Feed feed) {
   platform::FetchSettings settings;
   settings.user_agent = "kestrel/" KESTREL_VERSION;
   std::optional<Status> decoded;
@@ -82,7 +92,8 @@ Status streamRdfData(const std::string& url, const itemConsumer& items, channel*
       url, settings, [&](platform::Reader& body) { decoded = decodeRdf(body, items, ch); });
   if (!fetched) {
     if (fetched.error().stage == platform::FetchError::kRequest) {
-      return Fail("could not fetch Debian Security Announcement RDF: %w", fetched.error().error);
+      return Fail("could not fetch " + std::string(namesOf(feed).announcements) + " RDF: %w",
+                  fetched.error().error);
     }
     return Fail("could not read RDF data from response: %w", fetched.error().error);
   }
@@ -104,8 +115,8 @@ Result<rdfData> getRdfDataFrom(const std::string& url) {
   return feed;
 }
 
-Status streamFeedAt(const std::string& address, const itemConsumer& items) {
-  return streamRdfData(address, items, nullptr);
+Status streamFeedAt(const sourceOptions& options, const itemConsumer& items) {
+  return streamRdfData(options.address, items, nullptr, options.feed);
 }
 
 std::vector<std::string> collectDates(const rdfData& feed) {
@@ -141,8 +152,8 @@ Status Resource::checkItems(const feedSource& feed) {
                       selection.Add(it);
                       return selection.Bounded();
                     }};
-  if (auto ok = feed(options->address, take); !ok) {
-    platform::Fatal("could not get DSA RDF data: %v", ok.error());
+  if (auto ok = feed(*options, take); !ok) {
+    platform::Fatal(feedFault(options->feed), ok.error());
   }
   selection.Finish();
 

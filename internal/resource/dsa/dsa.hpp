@@ -59,16 +59,27 @@ platform::Result<rdfData> getRdfData();
 // Fetches and decodes the feed at url, in the same way.
 platform::Result<rdfData> getRdfDataFrom(const std::string& url);
 
-// Fetches the feed at url and decodes it as it arrives, handing each item to items and
-// filling ch, when given, with the channel. Its failures are those of getRdfData; a failure
-// to read the body wins over one to decode it.
-platform::Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch);
+// How the messages name a feed: the prefix of its advisories' ids ("DSA", "DLA") and what
+// it announces. A mirror in url is named as the feed of the settings.
+struct feedNames {
+  std::string_view prefix, announcements;
+};
+feedNames namesOf(sourceOptions::Feed feed);
+// The format of the line that ends a check or a get whose feed failed: "could not get DSA
+// RDF data: %v".
+std::string feedFault(sourceOptions::Feed feed);
 
-// Hands the items of the feed at an address of the settings to items as they are decoded, keeping
-// nothing itself: streamFeedAt, or a stand-in.
+// Fetches the feed at url and decodes it as it arrives, handing each item to items and
+// filling ch, when given, with the channel. Its failures are those of getRdfData, naming
+// feed; a failure to read the body wins over one to decode it.
+platform::Status streamRdfData(const std::string& url, const itemConsumer& items, channel* ch,
+                               sourceOptions::Feed feed = sourceOptions::Feed::kDsa);
+
+// Hands the items of the feed that the settings name (their address, the feed they read) to
+// items as they are decoded, keeping nothing itself: streamFeedAt, or a stand-in.
 using feedSource =
-    std::function<platform::Status(const std::string& address, const itemConsumer& items)>;
-platform::Status streamFeedAt(const std::string& address, const itemConsumer& items);
+    std::function<platform::Status(const sourceOptions& options, const itemConsumer& items)>;
+platform::Status streamFeedAt(const sourceOptions& options, const itemConsumer& items);
 
 // Gives the wanted entries of the tracker's list at an address: fetchTrackerList, or a
 // stand-in.

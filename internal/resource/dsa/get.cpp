@@ -379,14 +379,15 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
                         if (auto taken = selection.Add(it)) texts.Add(std::move(*taken));
                         return {};
                       }};
-    if (auto ok = feed(plan.options.address, take); !ok) {
-      platform::Fatal("could not get DSA RDF data: %v", ok.error());
+    if (auto ok = feed(plan.options, take); !ok) {
+      platform::Fatal(feedFault(plan.options.feed), ok.error());
     }
   }
 
   // Their details, when asked for: each advisory must be in the list, or the get fails.
-  // Concourse keeps a get's files for good, so a get without them could never gain them;
-  // a failed get is run again.
+  // Concourse reuses a get's files for that version while a worker keeps them, without
+  // running the get again, so a get without them would not gain them; a failed get is run
+  // again.
   std::optional<trackerEntries> details;
   if (plan.details && !texts.wanted().empty()) {
     details = trackerDetails(tracker, plan, texts);

@@ -92,8 +92,9 @@ class sourceReader : public platform::JsonSax {
 
 struct sourceOptions {
   enum class Versions { kDay, kAdvisory } versions = Versions::kDay;
-  std::vector<std::string> packages;  // glob patterns; empty: every package
-  std::string address;                // the feed's full address
+  std::vector<std::string> packages;                 // glob patterns; empty: every package
+  enum class Feed { kDsa, kDla } feed = Feed::kDsa;  // which feed address holds
+  std::string address;                               // the feed's full address
   // The full address of the tracker's list for a get's details, from tracker_url; empty:
   // each advisory's default list, by its prefix (defaultTrackerUrl).
   std::string tracker;
