@@ -112,6 +112,7 @@ class Resource {
   platform::Status inItems(const std::string& destination, const feedSource& feed,
                            const trackerSource& tracker = fetchTrackerList);
 
+  // The request reader (request.cpp): the first JSON value of in as a request.
   platform::Result<checkInput> readCheckInput();
   platform::Result<getInput> readGetInput();
   platform::Status writeCheckOutput(const std::vector<std::string>& dates);
