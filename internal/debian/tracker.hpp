@@ -26,12 +26,18 @@ namespace debian {
 // at the end, are passed over. Any other line is kOther.
 struct TrackerLine {
   enum Kind { kOther, kHead, kCves, kFixed, kNote } kind = kOther;
-  std::string_view id;                 // kHead: the advisory id as written
+  // kHead: the advisory id as written, the day as written ("29 Mar 2023") and the title,
+  // from the id to the line's end ("DSA-5380-1 xorg-server - security update").
+  std::string_view id, date, title;
   std::vector<std::string_view> cves;  // kCves
   // kFixed: a version or a status (the marker's word), and the note, if any.
   std::string_view release, package, version, status, note;
 };
 TrackerLine ParseTrackerLine(std::string_view line);
+
+// The day of a head's date as written ("29 Mar 2023", "1 Apr 2005") as YYYY-MM-DD
+// ("2023-03-29"); empty for a month that is no English abbreviation.
+std::string TrackerDay(std::string_view date);
 
 // The key under which the list is matched for an advisory id as written ("DSA-5380-1",
 // "DLA-0001-1", "DSA-123"): "DSA-N-R", its numbers without leading zeros (the list writes
@@ -46,6 +52,7 @@ struct TrackerFix {
   std::string note;                       // the note in parentheses, if any
 };
 struct TrackerEntry {
+  std::string title;              // the head's, as TrackerLine has it
   std::vector<std::string> cves;  // in the list's order
   std::vector<TrackerFix> fixed;  // one for each release line, in the list's order
 };
@@ -89,6 +96,13 @@ using TrackerListResult = platform::Expected<TrackerEntries, TrackerListError>;
 // the advisory and the line.
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted);
+
+// ReadTrackerList keeping also the entries whose head is dated day (YYYY-MM-DD, as
+// TrackerDay gives it), their keys appended to of_day in the list's order: the advisories
+// of a day that only the list still holds.
+TrackerListResult ReadTrackerList(platform::Reader& source,
+                                  const std::unordered_set<std::string>& wanted,
+                                  std::string_view day, std::vector<std::string>* of_day);
 
 // ReadTrackerList keeping every entry of the list, for a reader that needs them all at
 // once, looked up by key.

@@ -73,7 +73,7 @@ TEST_F(FileChangesTest, AllOrNothing) {
       if (ok && lists_file) ok = changes.Write("lists/DSA", "list\n");
       if (ok) {
         changes.Remove("gone");
-        changes.Remove("never");      // absent already
+        changes.Remove("never");       // absent already
         changes.Remove("kept/under");  // under a file: absent too
         ok = changes.Write("date", "new date\n");
       }
@@ -86,14 +86,14 @@ TEST_F(FileChangesTest, AllOrNothing) {
       continue;
     }
     ASSERT_TRUE(ok.has_value()) << ok.error().message();
-    EXPECT_EQ(treeOf(dest), (std::map<std::string, std::string>{
-                                {"date", "file:new date\n"},
-                                {"kept", "file:old kept\n"},
-                                {"lists", "<dir>"},
-                                {"lists/deep", "<dir>"},
-                                {"lists/deep/DSA", "file:list\n"},
-                                {"new", "file:new\n"},
-                                {"replaced", "file:new replaced\n"}}));
+    EXPECT_EQ(treeOf(dest),
+              (std::map<std::string, std::string>{{"date", "file:new date\n"},
+                                                  {"kept", "file:old kept\n"},
+                                                  {"lists", "<dir>"},
+                                                  {"lists/deep", "<dir>"},
+                                                  {"lists/deep/DSA", "file:list\n"},
+                                                  {"new", "file:new\n"},
+                                                  {"replaced", "file:new replaced\n"}}));
     struct stat st;
     ASSERT_EQ(stat((dest / "new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -223,6 +223,7 @@ Result<sourceOptions> readSourceOptions(const sourceRequest& source) {
   if (const requestValue& v = source.Feed; given(v)) {
     if (v.kind == requestValue::kString && v.text == "dla") {
       options.address = kDlaFeedUrl;
+      options.prefix = "DLA";
     } else if (v.kind != requestValue::kString || v.text != "dsa") {
       return invalid("feed", "want \"dsa\" or \"dla\", got " + kindName(v));
     }

@@ -94,6 +94,9 @@ struct sourceOptions {
   enum class Versions { kDay, kAdvisory } versions = Versions::kDay;
   std::vector<std::string> packages;  // glob patterns; empty: every package
   std::string address;                // the feed's full address
+  // The prefix of the ids of the feed that "feed" names: "DSA", or "DLA" for feed "dla"
+  // (whatever url reads), the name under which a get writes the tracker's list of it.
+  std::string prefix = "DSA";
   // The full address of the tracker's list for a get's details, from tracker_url; empty:
   // each advisory's default list, by its prefix (defaultTrackerUrl).
   std::string tracker;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "debian/tracker.hpp"
 #include "platform/error.hpp"
@@ -26,16 +27,29 @@ using trackerEntries = debian::TrackerEntries;
 // The key under which the list is matched for an advisory's id (debian::TrackerKey).
 inline std::string trackerKey(const advisoryId& id) { return debian::TrackerKey(id.text); }
 
+// What a get wants of one list: the entries of keys, those whose head is dated day
+// (YYYY-MM-DD; empty: none), and with copy, the list itself, written there whole (decoded)
+// as it arrives.
+struct trackerWants {
+  std::unordered_set<std::string> keys;
+  std::string day;
+  platform::Writer* copy = nullptr;
+};
+// What the list gave: the entries, and the keys of those of the day, in the list's order.
+struct trackerList {
+  trackerEntries entries;
+  std::vector<std::string> of_day;
+};
+
 // debian::ReadTrackerList on the body of a response, its failures worded as a get reports
 // them: "could not read the tracker's list from response: …" for kBody, "could not parse
-// the tracker's list: …" for kList.
-platform::Result<trackerEntries> readTrackerResponse(platform::Reader& body,
-                                                     const std::unordered_set<std::string>& wanted);
+// the tracker's list: …" for kList, "could not copy the tracker's list: …" for the copy.
+platform::Result<trackerList> readTrackerResponse(platform::Reader& body,
+                                                  const trackerWants& wants);
 
 // Fetches the list at url as the feed is fetched (trust, proxy, redirects, gzip, bounds and
 // time limits) and reads it as it arrives.
-platform::Result<trackerEntries> fetchTrackerList(const std::string& url,
-                                                  const std::unordered_set<std::string>& wanted);
+platform::Result<trackerList> fetchTrackerList(const std::string& url, const trackerWants& wants);
 
 // The default list for an advisory's key: the DSA list for "DSA-…", the DLA list for "DLA-…".
 const char* defaultTrackerUrl(std::string_view key);
