@@ -206,10 +206,11 @@ class listReader {
  public:
   listReader(const std::unordered_set<std::string>* wanted, const TrackerEntryFn* take)
       : wanted_(wanted), take_(take) {}
-  // The entries of the heads dated day are kept too, their keys appended to of_day.
-  void keepDay(std::string_view day, std::vector<std::string>* of_day) {
+  // The entries of the heads dated day are kept too, and the heads of those kept handed to
+  // heads, if given.
+  void keepDay(std::string_view day, std::vector<TrackerHead>* heads) {
     day_ = day;
-    of_day_ = of_day;
+    kept_heads_ = heads;
   }
 
   // The next line, without its line feed.
@@ -238,7 +239,6 @@ class listReader {
       if (take_) {
         auto [at, added] = taken_.insert(key_);
         if (!added) return {};
-        scratch_.title = head.title;
         scratch_.cves.clear();  // their room kept for the next entry
         scratch_.fixed.clear();
         current_ = &scratch_;
@@ -251,8 +251,7 @@ class listReader {
       current_key_ = &at->first;
       if (auto ok = hold(heldCost(s), number_); !ok) return ok;
       if (auto ok = checkText(whole, s); !ok) return ok;
-      current_->title = head.title;
-      if (dated && of_day_) of_day_->push_back(key_);
+      if (kept_heads_) kept_heads_->push_back({key_, std::string(head.title), dated});
       return {};
     }
     if (!current_) return {};  // the lines of entries nobody wants are not looked at
@@ -323,12 +322,12 @@ class listReader {
                 std::to_string(kMaxTrackerDetails >> 20) + " MiB");
   }
 
-  const std::unordered_set<std::string>* wanted_;  // null: every entry
-  const TrackerEntryFn* take_;                     // null: entries kept in entries_
-  std::string_view day_;                           // YYYY-MM-DD: its entries kept too
-  std::vector<std::string>* of_day_ = nullptr;     // their keys
-  std::unordered_set<std::string> taken_;          // with take_: the keys handed over
-  TrackerEntry scratch_;                           // with take_: the entry being read
+  const std::unordered_set<std::string>* wanted_;   // null: every entry
+  const TrackerEntryFn* take_;                      // null: entries kept in entries_
+  std::string_view day_;                            // YYYY-MM-DD: its entries kept too
+  std::vector<TrackerHead>* kept_heads_ = nullptr;  // the heads of the entries kept
+  std::unordered_set<std::string> taken_;           // with take_: the keys handed over
+  TrackerEntry scratch_;                            // with take_: the entry being read
   TrackerEntries entries_;
   TrackerEntry* current_ = nullptr;           // the entry that indented lines belong to, if wanted
   const std::string* current_key_ = nullptr;  // its key
@@ -415,9 +414,9 @@ TrackerListResult ReadTrackerList(platform::Reader& source,
 
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted,
-                                  std::string_view day, std::vector<std::string>* of_day) {
+                                  std::string_view day, std::vector<TrackerHead>* heads) {
   listReader reader(&wanted, nullptr);
-  reader.keepDay(day, of_day);
+  reader.keepDay(day, heads);
   if (auto read = readList(source, reader); !read) return platform::Unexpected(read.error());
   return reader.take();
 }

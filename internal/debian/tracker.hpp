@@ -52,7 +52,6 @@ struct TrackerFix {
   std::string note;                       // the note in parentheses, if any
 };
 struct TrackerEntry {
-  std::string title;              // the head's, as TrackerLine has it
   std::vector<std::string> cves;  // in the list's order
   std::vector<TrackerFix> fixed;  // one for each release line, in the list's order
 };
@@ -97,12 +96,19 @@ using TrackerListResult = platform::Expected<TrackerEntries, TrackerListError>;
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted);
 
+// The head of an entry that ReadTrackerList kept, for a reader that needs its title (an
+// entry does not keep it: the details of many advisories have no use for it).
+struct TrackerHead {
+  std::string key, title;  // the title as TrackerLine has it
+  bool of_day = false;     // dated the day asked for
+};
+
 // ReadTrackerList keeping also the entries whose head is dated day (YYYY-MM-DD, as
-// TrackerDay gives it), their keys appended to of_day in the list's order: the advisories
-// of a day that only the list still holds.
+// TrackerDay gives it; empty: none), the advisories of a day that only the list still
+// holds; and, when heads is given, the head of each entry kept, in the list's order.
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted,
-                                  std::string_view day, std::vector<std::string>* of_day);
+                                  std::string_view day, std::vector<TrackerHead>* heads);
 
 // ReadTrackerList keeping every entry of the list, for a reader that needs them all at
 // once, looked up by key.

@@ -62,7 +62,8 @@ class DetailsTest : public ScratchDirTest {
         [&](const std::string& address, const trackerWants& wants) {
           ++asked_;
           address_ = address;
-          wanted_ = std::set<std::string>(wants.keys.begin(), wants.keys.end());
+          wanted_.clear();
+          if (wants.keys) wanted_ = std::set<std::string>(wants.keys->begin(), wants.keys->end());
           lists_[address] = wanted_;
           day_ = wants.day;
           StringReader list(text);

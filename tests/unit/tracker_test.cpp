@@ -136,8 +136,8 @@ std::string describe(const TrackerEntries& entries) {
   return s;
 }
 
-// The entries of a day are kept beside the wanted ones, in the list's order, each once; a
-// head of the day that cannot be read is no entry of it.
+// The entries of a day are kept beside the wanted ones, and the heads of those kept given
+// in the list's order, each once; a head of the day that cannot be read is no entry of it.
 TEST(TrackerTest, TheEntriesOfADay) {
   StringReader list(
       "[29 Mar 2023] DSA-5380-1 xorg-server - security update\n\t{CVE-1}\n"
@@ -145,13 +145,19 @@ TEST(TrackerTest, TheEntriesOfADay) {
       "[29 Mar 2023] DSA-5378-1 xen - security update\n\t[bullseye] - xen 4.14.5\n"
       "[29 Mar 2023] DSA-5380-1 xorg-server - again\n\t{CVE-9}\n"
       "[29 Mar 2023] CVE-2023-1 x\n\t{CVE-3}\n");
-  std::vector<std::string> of_day;
-  auto got = ReadTrackerList(list, {"DSA-5379-1"}, "2023-03-29", &of_day);
+  std::vector<TrackerHead> heads;
+  auto got = ReadTrackerList(list, {"DSA-5379-1"}, "2023-03-29", &heads);
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(of_day, (std::vector<std::string>{"DSA-5380-1", "DSA-5378-1"}));
+  std::string kept;
+  for (const TrackerHead& h : heads) {
+    kept += h.key + (h.of_day ? " (the day) " : " ") + h.title + "\n";
+  }
+  EXPECT_EQ(kept,
+            "DSA-5380-1 (the day) DSA-5380-1 xorg-server - security update\n"
+            "DSA-5379-1 DSA-5379-1 dino-im - security update\n"
+            "DSA-5378-1 (the day) DSA-5378-1 xen - security update\n");
   EXPECT_EQ(describe(*got),
             "DSA-5378-1: [bullseye xen 4.14.5]\nDSA-5379-1: CVE-2\nDSA-5380-1: CVE-1\n");
-  EXPECT_EQ(got->at("DSA-5380-1").title, "DSA-5380-1 xorg-server - security update");
 }
 
 TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {

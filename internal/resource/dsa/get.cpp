@@ -140,6 +140,8 @@ class getTexts {
   // of the list that holds them.
   using wantedLists = std::map<std::string, std::unordered_set<std::string>, std::less<>>;
   const wantedLists& wanted() const { return wanted_; }
+  // Adds key to those wanted of the list at address.
+  void Want(const std::string& address, const std::string& key) { wanted_[address].insert(key); }
   // The first of them in feed order that details lacks, if any.
   const std::string* firstMissing(const trackerEntries& details) const;
   // Completes both texts, with the details of each advisory when the plan has them; call
@@ -373,10 +375,12 @@ Status stageFiles(platform::FileChanges& changes, const getPlan& plan, const get
 using listAsks = std::map<std::string, trackerWants, std::less<>>;
 
 // What a version that has left the feed takes from the tracker's list, when details read
-// it: the version's advisory (by its key), or the advisories of its day.
+// it: the version's advisory (by its key), or the advisories of its day, from the list at
+// address.
 struct leftFeed {
   std::optional<std::string> key;  // the advisory mode
   bool day = false;                // the day mode
+  std::string address;
 };
 
 // Decides what a get writes for a version that the feed no longer holds. With details the
@@ -384,13 +388,14 @@ struct leftFeed {
 // advisories, are asked of it. Without, the advisory mode writes what the version says
 // (its day and id), and the day mode fails, since the version alone does not say which
 // advisories the day had; an empty advisories.json would read as a day without any.
-leftFeed planLeftFeed(const getPlan& plan, getTexts& texts, listAsks& asks) {
+leftFeed planLeftFeed(const getPlan& plan, getTexts& texts) {
   leftFeed left;
   if (plan.advisory) {
     advisoryTitle parts = parseTitle(*plan.advisory);
     if (plan.details && parts.id) {
       left.key = trackerKey(*parts.id);
-      asks[std::string(trackerListOf(plan.options, *left.key))].keys.insert(*left.key);
+      left.address = trackerListOf(plan.options, *left.key);
+      texts.Want(left.address, *left.key);
       return left;
     }
     texts.AddWithoutFeed(*plan.advisory, parts);
@@ -408,36 +413,35 @@ leftFeed planLeftFeed(const getPlan& plan, getTexts& texts, listAsks& asks) {
               "the tracker's list"));
   }
   left.day = true;
-  asks[std::string(feedList(plan.options))].day = plan.date;
+  left.address = feedList(plan.options);
   return left;
 }
 
-// Adds to texts the advisories of a version that has left the feed, from the entries read
-// of the tracker's list; none to be had fails, with the error returned.
+// Adds to texts the advisories of a version that has left the feed, from what was read of
+// the tracker's list; none to be had fails, with the error returned.
 Status addLeftFeed(const getPlan& plan, const leftFeed& left, const trackerList& read,
                    getTexts& texts) {
-  std::string list = platform::RedactUrl(
-      std::string(left.key ? trackerListOf(plan.options, *left.key) : feedList(plan.options)));
+  std::string list = platform::RedactUrl(left.address);
   if (left.key) {
-    auto found = read.entries.find(*left.key);
-    if (found == read.entries.end()) {
+    auto head = std::find_if(read.heads.begin(), read.heads.end(),
+                             [&](const trackerHead& h) { return h.key == *left.key; });
+    if (head == read.heads.end()) {
       return Fail(*plan.advisory + " of " + plan.date +
                   " is neither in the feed nor in the tracker's list (" + list + ")");
     }
-    advisoryTitle parts = parseTitle(found->second.title);
+    advisoryTitle parts = parseTitle(head->title);
     parts.id = parseTitle(*plan.advisory).id;  // as the version writes it
-    texts.AddWithoutFeed(found->second.title, parts);
+    texts.AddWithoutFeed(head->title, parts);
     platform::Log(*plan.advisory + " of " + plan.date +
                   " is no longer in the feed: taken from the tracker's list (" + list + ")");
     return {};
   }
   packageFilter filter(plan.options.packages);
   size_t taken = 0;
-  for (const std::string& key : read.of_day) {
-    const std::string& title = read.entries.at(key).title;
-    advisoryTitle parts = parseTitle(title);
-    if (!filter.counts(parts)) continue;
-    texts.AddWithoutFeed(title, parts);
+  for (const trackerHead& head : read.heads) {
+    advisoryTitle parts = parseTitle(head.title);
+    if (!head.of_day || !filter.counts(parts)) continue;
+    texts.AddWithoutFeed(head.title, parts);
     ++taken;
   }
   if (taken == 0) {
@@ -484,10 +488,15 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
 
   // What is asked of the tracker's lists: the details of the advisories, those of a version
   // that has left the feed, and the lists whole. Each list is fetched once.
-  listAsks asks;
-  for (const auto& [address, keys] : texts.wanted()) asks[address].keys = keys;
   leftFeed left;
-  if (plan.download && !selection.held()) left = planLeftFeed(plan, texts, asks);
+  if (plan.download && !selection.held()) left = planLeftFeed(plan, texts);
+  listAsks asks;
+  for (const auto& [address, keys] : texts.wanted()) asks[address].keys = &keys;
+  if (left.key || left.day) {
+    trackerWants& wants = asks[left.address];
+    wants.heads = true;
+    if (left.day) wants.day = plan.date;
+  }
   if (plan.lists) asks[std::string(feedList(plan.options))];
 
   // From here on files may be staged in the destination: a failure goes only once they
@@ -514,7 +523,7 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
     auto list = tracker(address, wants);
     if (!list) fatal(failure, list.error());
     read.entries.merge(list->entries);  // the lists' keys are apart: a key is asked of one
-    if (!wants.day.empty()) read.of_day = std::move(list->of_day);
+    if (wants.heads) read.heads = std::move(list->heads);
   }
 
   // Each advisory must be in the list, or the get fails. Concourse keeps a get's files for

@@ -37,9 +37,10 @@ class copyingReader : public platform::Reader {
 Result<trackerList> readTrackerResponse(platform::Reader& body, const trackerWants& wants) {
   std::optional<copyingReader> copying;
   if (wants.copy) copying.emplace(body, *wants.copy);
+  static const std::unordered_set<std::string> kNone;
   trackerList list;
-  auto read =
-      debian::ReadTrackerList(copying ? *copying : body, wants.keys, wants.day, &list.of_day);
+  auto read = debian::ReadTrackerList(copying ? *copying : body, wants.keys ? *wants.keys : kNone,
+                                      wants.day, wants.heads ? &list.heads : nullptr);
   if (copying && copying->failed()) {
     return Fail("could not copy the tracker's list: %w", *copying->failed());
   }

@@ -27,18 +27,21 @@ using trackerEntries = debian::TrackerEntries;
 // The key under which the list is matched for an advisory's id (debian::TrackerKey).
 inline std::string trackerKey(const advisoryId& id) { return debian::TrackerKey(id.text); }
 
-// What a get wants of one list: the entries of keys, those whose head is dated day
-// (YYYY-MM-DD; empty: none), and with copy, the list itself, written there whole (decoded)
-// as it arrives.
+using trackerHead = debian::TrackerHead;
+
+// What a get wants of one list: the entries of keys (none when null), those whose head is
+// dated day (YYYY-MM-DD; empty: none), with heads the heads of the entries kept, and with
+// copy the list itself, written there whole (decoded) as it arrives.
 struct trackerWants {
-  std::unordered_set<std::string> keys;
+  const std::unordered_set<std::string>* keys = nullptr;
   std::string day;
+  bool heads = false;
   platform::Writer* copy = nullptr;
 };
-// What the list gave: the entries, and the keys of those of the day, in the list's order.
+// What the list gave: the entries, and when asked for, their heads in the list's order.
 struct trackerList {
   trackerEntries entries;
-  std::vector<std::string> of_day;
+  std::vector<trackerHead> heads;
 };
 
 // debian::ReadTrackerList on the body of a response, its failures worded as a get reports
