@@ -461,7 +461,7 @@ expect_log "advisories.json holds the first title" "\"title\":\"$first_title\"" 
 run=("$res/in" "$work/get/gone")
 check "get of a day no longer in the feed fails" 127.0.0.1 '{"version":{"date":"2001-01-01"}}' 1 "" \
   "could not get the version's advisories: the feed no longer holds 2001-01-01, so which advisories the day had is unknown; params\\.details reads them from the tracker's list"
-[ ! -e "$work/get/gone" ] && ok "nothing written for it" || bad "it wrote: $(ls -A "$work/get/gone")"
+[ ! -e "$work/get/gone" ] && ok "nothing written for the day" || bad "nothing written for the day" "it wrote: $(ls -A "$work/get/gone")"
 run=("$res/in" "$work/get/skip")
 check "get with skip_download makes no request" 127.0.0.99 \
   '{"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' 0 \
