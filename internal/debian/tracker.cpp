@@ -91,10 +91,13 @@ TrackerLine parseHead(std::string_view s) {
   std::string_view rest = s.substr(close + 1);
   if (rest.empty() || !IsSpaceOrTab(rest[0])) return line;
   rest = skipBlanks(rest);
+  std::string_view title = rest;
   std::string_view id = takeWord(rest);
   if (!keyOf(id, nullptr)) return line;
   line.kind = TrackerLine::kHead;
   line.id = id;
+  line.date = s.substr(1, close - 1);
+  line.title = title;
   return line;
 }
 
@@ -162,6 +165,21 @@ TrackerLine ParseTrackerLine(std::string_view s) {
   }
 }
 
+std::string TrackerDay(std::string_view date) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (!isHeadDate(date)) return {};
+  size_t space = date.find(' ');
+  size_t month = kMonths.find(date.substr(space + 1, 3));
+  if (month == std::string_view::npos || month % 3 != 0) return {};
+  std::string day = std::string(date.substr(space + 5, 4)) + "-";
+  day += static_cast<char>('0' + (month / 3 + 1) / 10);
+  day += static_cast<char>('0' + (month / 3 + 1) % 10);
+  day += '-';
+  if (space == 1) day += '0';
+  day.append(date, 0, space);
+  return day;
+}
+
 std::string TrackerKey(std::string_view id) {
   std::string key;
   if (!keyOf(id, &key)) key.clear();
@@ -188,6 +206,12 @@ class listReader {
  public:
   listReader(const std::unordered_set<std::string>* wanted, const TrackerEntryFn* take)
       : wanted_(wanted), take_(take) {}
+  // The entries of the heads dated day are kept too, and the heads of those kept handed to
+  // heads, if given.
+  void keepDay(std::string_view day, std::vector<TrackerHead>* heads) {
+    day_ = day;
+    kept_heads_ = heads;
+  }
 
   // The next line, without its line feed.
   platform::Status line(std::string_view whole) {
@@ -208,8 +232,10 @@ class listReader {
       TrackerLine head = ParseTrackerLine(s);
       if (head.kind != TrackerLine::kHead) return {};
       heads_ = true;
-      if (wanted_ && wanted_->empty()) return {};
-      if (!keyOf(head.id, &key_) || (wanted_ && !wanted_->contains(key_))) return {};
+      if (wanted_ && wanted_->empty() && day_.empty()) return {};
+      if (!keyOf(head.id, &key_)) return {};
+      bool dated = !day_.empty() && TrackerDay(head.date) == day_;
+      if (wanted_ && !wanted_->contains(key_) && !dated) return {};
       if (take_) {
         auto [at, added] = taken_.insert(key_);
         if (!added) return {};
@@ -224,7 +250,9 @@ class listReader {
       current_ = &at->second;
       current_key_ = &at->first;
       if (auto ok = hold(heldCost(s), number_); !ok) return ok;
-      return checkText(whole, s);
+      if (auto ok = checkText(whole, s); !ok) return ok;
+      if (kept_heads_) kept_heads_->push_back({key_, std::string(head.title), dated});
+      return {};
     }
     if (!current_) return {};  // the lines of entries nobody wants are not looked at
     if (auto ok = hold(heldCost(s), number_); !ok) return ok;
@@ -294,10 +322,12 @@ class listReader {
                 std::to_string(kMaxTrackerDetails >> 20) + " MiB");
   }
 
-  const std::unordered_set<std::string>* wanted_;  // null: every entry
-  const TrackerEntryFn* take_;                     // null: entries kept in entries_
-  std::unordered_set<std::string> taken_;          // with take_: the keys handed over
-  TrackerEntry scratch_;                           // with take_: the entry being read
+  const std::unordered_set<std::string>* wanted_;   // null: every entry
+  const TrackerEntryFn* take_;                      // null: entries kept in entries_
+  std::string_view day_;                            // YYYY-MM-DD: its entries kept too
+  std::vector<TrackerHead>* kept_heads_ = nullptr;  // the heads of the entries kept
+  std::unordered_set<std::string> taken_;           // with take_: the keys handed over
+  TrackerEntry scratch_;                            // with take_: the entry being read
   TrackerEntries entries_;
   TrackerEntry* current_ = nullptr;           // the entry that indented lines belong to, if wanted
   const std::string* current_key_ = nullptr;  // its key
@@ -378,6 +408,15 @@ platform::Expected<void, TrackerListError> readList(platform::Reader& source, li
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted) {
   listReader reader(&wanted, nullptr);
+  if (auto read = readList(source, reader); !read) return platform::Unexpected(read.error());
+  return reader.take();
+}
+
+TrackerListResult ReadTrackerList(platform::Reader& source,
+                                  const std::unordered_set<std::string>& wanted,
+                                  std::string_view day, std::vector<TrackerHead>* heads) {
+  listReader reader(&wanted, nullptr);
+  reader.keepDay(day, heads);
   if (auto read = readList(source, reader); !read) return platform::Unexpected(read.error());
   return reader.take();
 }

@@ -26,12 +26,18 @@ namespace debian {
 // at the end, are passed over. Any other line is kOther.
 struct TrackerLine {
   enum Kind { kOther, kHead, kCves, kFixed, kNote } kind = kOther;
-  std::string_view id;                 // kHead: the advisory id as written
+  // kHead: the advisory id as written, the day as written ("29 Mar 2023") and the title,
+  // from the id to the line's end ("DSA-5380-1 xorg-server - security update").
+  std::string_view id, date, title;
   std::vector<std::string_view> cves;  // kCves
   // kFixed: a version or a status (the marker's word), and the note, if any.
   std::string_view release, package, version, status, note;
 };
 TrackerLine ParseTrackerLine(std::string_view line);
+
+// The day of a head's date as written ("29 Mar 2023", "1 Apr 2005") as YYYY-MM-DD
+// ("2023-03-29"); empty for a month that is no English abbreviation.
+std::string TrackerDay(std::string_view date);
 
 // The key under which the list is matched for an advisory id as written ("DSA-5380-1",
 // "DLA-0001-1", "DSA-123"): "DSA-N-R", its numbers without leading zeros (the list writes
@@ -89,6 +95,20 @@ using TrackerListResult = platform::Expected<TrackerEntries, TrackerListError>;
 // the advisory and the line.
 TrackerListResult ReadTrackerList(platform::Reader& source,
                                   const std::unordered_set<std::string>& wanted);
+
+// The head of an entry that ReadTrackerList kept, for a reader that needs its title (an
+// entry does not keep it: the details of many advisories have no use for it).
+struct TrackerHead {
+  std::string key, title;  // the title as TrackerLine has it
+  bool of_day = false;     // dated the day asked for
+};
+
+// ReadTrackerList keeping also the entries whose head is dated day (YYYY-MM-DD, as
+// TrackerDay gives it; empty: none), the advisories of a day that only the list still
+// holds; and, when heads is given, the head of each entry kept, in the list's order.
+TrackerListResult ReadTrackerList(platform::Reader& source,
+                                  const std::unordered_set<std::string>& wanted,
+                                  std::string_view day, std::vector<TrackerHead>* heads);
 
 // ReadTrackerList keeping every entry of the list, for a reader that needs them all at
 // once, looked up by key.

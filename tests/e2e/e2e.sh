@@ -461,9 +461,9 @@ if [ "$(grep -o '"title":' "$work/get/newest/advisories.json" | wc -l)" = "$coun
 else failed=$((failed + 1)); echo "FAIL the get wrote $(cat "$work/get/newest/advisories.json")"; fi
 expect_log "advisories.json holds the first title" "\"title\":\"$first_title\"" "$work/get/newest/advisories.json"
 run=("$res/in" "$work/get/gone")
-check "get of a day no longer in the feed" 127.0.0.1 '{"version":{"date":"2001-01-01"}}' 0 \
-  '{"version":{"date":"2001-01-01"},"metadata":[]}' ""
-expect_log "no advisories for that day" '^\[\]$' "$work/get/gone/advisories.json"
+check "get of a day no longer in the feed fails" 127.0.0.1 '{"version":{"date":"2001-01-01"}}' 1 "" \
+  "could not get the version's advisories: the feed no longer holds 2001-01-01, so which advisories the day had is unknown; params\\.details reads them from the tracker's list"
+[ ! -e "$work/get/gone" ] && ok "nothing written for the day" || bad "nothing written for the day" "it wrote: $(ls -A "$work/get/gone")"
 run=("$res/in" "$work/get/skip")
 check "get with skip_download makes no request" 127.0.0.99 \
   '{"version":{"date":"2024-05-07"},"params":{"skip_download":true}}' 0 \
@@ -572,8 +572,10 @@ expect_log "advisories.json holds that item alone" \
 run=("$res/in" "$work/get/advisory-gone")
 check "get of an advisory that left the feed" 127.0.0.50 \
   '{"source":{"versions":"advisory"},"version":{"date":"2001-01-01","advisory":"DSA-1-1"}}' 0 \
-  '{"version":{"date":"2001-01-01","advisory":"DSA-1-1"},"metadata":[]}' ""
-expect_log "no advisories for it" '^\[\]$' "$work/get/advisory-gone/advisories.json"
+  '{"version":{"date":"2001-01-01","advisory":"DSA-1-1"},"metadata":[{"name":"advisory","value":"DSA-1-1"}]}' \
+  "DSA-1-1 of 2001-01-01 is no longer in the feed: advisories\\.json holds what the version says, its day and advisory \\(params\\.details reads it from the tracker's list\\)"
+expect_log "what the version says of it" '^\[\{"title":"DSA-1-1","link":null,"description":null,"date":"2001-01-01","advisory":"DSA-1-1","package":null\}\]$' \
+  "$work/get/advisory-gone/advisories.json"
 run=("$res/in" "$work/get/advisory-none")
 check "get of the advisory mode needs an advisory" 127.0.0.50 \
   '{"source":{"versions":"advisory"},"version":{"date":"2024-05-06"}}' 1 "" \
@@ -720,6 +722,62 @@ head=$(curl -sS --noproxy '*' --http1.1 -H 'Accept-Encoding: gzip' -D - -o /dev/
 if grep -q '^Content-Encoding: gzip$' <<< "$head" && ! grep -qi '^content-length:\|^transfer-encoding:' <<< "$head"; then
   ok "details: the cut list's answer has no length, the connection's end is its end"
 else bad "details: the cut list's answer has no length, the connection's end is its end" "$head"; fi
+# ---- the get: versions that have left the feed, the tracker's lists whole, a destination kept ----
+# The feed of 7 May 2024 on 127.0.0.1 no longer holds March 2023; the tracker's list does.
+salsa_url="https://salsa\\.debian\\.org$lists/DSA/list"
+run=("$res/in" "$work/get/left-advisory")
+check "left the feed: an advisory from the tracker's list" 127.0.0.1 \
+  '{"source":{"versions":"advisory"},"version":{"date":"2023-03-29","advisory":"DSA-5380-1"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-29","advisory":"DSA-5380-1"},"metadata":[{"name":"advisory","value":"DSA-5380-1 xorg-server - security update"},{"name":"package","value":"xorg-server"},{"name":"cves","value":"CVE-2023-1393"},{"name":"fixed","value":"bullseye: xorg-server 2:1.20.11-1+deb11u6"}]}' \
+  "DSA-5380-1 of 2023-03-29 is no longer in the feed: taken from the tracker's list \\($salsa_url\\)"
+expect_log "left the feed: the advisory with its fixes" \
+  '^\[\{"title":"DSA-5380-1 xorg-server - security update","link":null,"description":null,"date":"2023-03-29","advisory":"DSA-5380-1","package":"xorg-server","cves":\["CVE-2023-1393"\],"fixed":\[\{"release":"bullseye","package":"xorg-server","version":"2:1\.20\.11-1\+deb11u6"\}\]\}\]$' \
+  "$work/get/left-advisory/advisories.json"
+run=("$res/in" "$work/get/left-day")
+check "left the feed: a day from the heads of the tracker's list" 127.0.0.1 \
+  '{"version":{"date":"2023-03-25"},'"$details"'}' 0 \
+  '{"version":{"date":"2023-03-25"},"metadata":[{"name":"advisory","value":"DSA-5378-1 xen - security update"},{"name":"cves","value":"CVE-2022-23824 CVE-2022-42331 CVE-2022-42332 CVE-2022-42333 CVE-2022-42334"},{"name":"fixed","value":"bullseye: xen 4.14.5+94-ge49571868d-1"}]}' \
+  "2023-03-25 is no longer in the feed: its 1 advisory taken from the tracker's list \\($salsa_url\\)"
+mkdir -p "$work/get/refused" && rm -rf "$work/get/refused"/* && echo 2001-01-01 > "$work/get/refused/date"
+run=("$res/in" "$work/get/refused")
+check "left the feed: a day that the list lacks too" 127.0.0.1 '{"version":{"date":"2023-03-28"},'"$details"'}' 1 "" \
+  "could not get tracker details: 2023-03-28 is no longer in the feed, and the tracker's list holds no advisory of that day \\($salsa_url\\)"
+nothing_new "left the feed: a day that the list lacks too" "$work/get/refused"
+: > access.log
+run=("$res/in" "$work/get/lists")
+check "lists: the DSA list whole, with details, fetched once" 127.0.0.53 \
+  '{"version":{"date":"2023-03-27"},"params":{"details":true,"lists":true}}' 0 \
+  '{"version":{"date":"2023-03-27"},"metadata":[{"name":"advisory","value":"DSA-5379-1 dino-im - security update"},{"name":"cves","value":"CVE-2023-28686"},{"name":"fixed","value":"bullseye: dino-im 0.2.0-3+deb11u1"}]}' ""
+cmp -s lists/dsa "$work/get/lists/lists/DSA" && ok "lists: lists/DSA is the list as served" ||
+  bad "lists: lists/DSA is the list as served" "$(ls -l "$work/get/lists/lists" 2>&1)"
+[ "$(grep -c "GET $lists/DSA/list" access.log)" = 1 ] && ok "lists: the list was asked for once" ||
+  bad "lists: the list was asked for once" "$(cat access.log)"
+run=("$res/in" "$work/get/lists")
+check "lists: tracker_url, gzip-encoded, under the feed's prefix" 127.0.0.53 \
+  '{"source":{"feed":"dla","tracker_url":"https://salsa.debian.org/gz/list"},"version":{"date":"2023-04-01"},"params":{"lists":true}}' 0 \
+  '{"version":{"date":"2023-04-01"},"metadata":[{"name":"advisory","value":"DLA-3380-1 firmware-nonfree - security update"},{"name":"advisory","value":"DLA-3379-1 intel-microcode - security update"}]}' ""
+cmp -s lists/dsa "$work/get/lists/lists/DLA" && [ ! -e "$work/get/lists/lists/DSA" ] &&
+  ok "lists: lists/DLA is the list decoded, lists/DSA of the version before gone" ||
+  bad "lists: lists/DLA is the list decoded, lists/DSA of the version before gone" "$(ls -l "$work/get/lists/lists" 2>&1)"
+run=("$res/in" "$work/get/refused")
+salsa=127.0.0.54 check "lists: a list cut short is written nowhere" 127.0.0.53 \
+  '{"source":{"tracker_url":"https://salsa.debian.org/e2e/cut"},"version":{"date":"2023-03-29"},"params":{"lists":true}}' 1 "" \
+  "could not get the tracker's list: could not read the tracker's list from response: the list was cut short: its last line has no line feed"
+nothing_new "lists: a list cut short" "$work/get/refused"
+# A directory named advisory in the way: the get fails, and what it had changed is undone.
+for request in '{"version":{"date":"2023-03-29"},"params":{"skip_download":true}}' \
+               '{"source":{"versions":"advisory"},"version":{"date":"2023-03-29","advisory":"DSA-5380-1"}}'; do
+  rm -rf "$work/get/kept" && mkdir -p "$work/get/kept/advisory" && echo 2001-01-01 > "$work/get/kept/date" &&
+    echo old > "$work/get/kept/advisories.json"
+  run=("$res/in" "$work/get/kept")
+  check "a directory in the way: $request" 127.0.0.53 "$request" 1 "" \
+    "resource failed to handle operation: could not write version files: (remove|rename into) \"$work/get/kept/advisory\": Is a directory"
+  [ "$(ls -A "$work/get/kept" | paste -sd' ')" = "advisories.json advisory date" ] &&
+    [ "$(cat "$work/get/kept/advisories.json")" = old ] && [ "$(cat "$work/get/kept/date")" = 2001-01-01 ] &&
+    ok "a directory in the way: the destination as it was" ||
+    bad "a directory in the way: the destination as it was" "$(ls -A "$work/get/kept" | paste -sd' '): $(cat "$work/get/kept/advisories.json")"
+done
+
 
 # ---- the wire's end: a body that only the connection's end ends, and a part for the whole ----
 # The list, sent with neither a length nor chunks, is read as whole only when the server ends
@@ -776,6 +834,7 @@ check "get of a 206 for the feed" 127.0.0.90 '{"version":{"date":"2024-05-07"}}'
 salsa=127.0.0.91 refuse "a 206 for the list" '"https://salsa.debian.org/list"' 2023-03-29 \
   "could not fetch the security tracker's list: Get \"https://salsa\\.debian\\.org/list\": the server answered 206 Partial Content"
 run=("$bin")
+
 # ---- trust layouts: where the trusted certificates come from ----
 # A chain through an intermediate, https proxies, and directories in the layouts a worker
 # may have; at the end the system store itself, as Concourse mounts it, with nothing set.

@@ -59,13 +59,15 @@ class DetailsTest : public ScratchDirTest {
     lists_.clear();
     auto ok = NewResource(in, out).inItems(
         dir_, FeedFrom([&](const std::string&) { return Result<rdfData>(feed_); }),
-        [&](const std::string& address, const std::unordered_set<std::string>& wanted) {
+        [&](const std::string& address, const trackerWants& wants) {
           ++asked_;
           address_ = address;
-          wanted_ = std::set<std::string>(wanted.begin(), wanted.end());
+          wanted_.clear();
+          if (wants.keys) wanted_ = std::set<std::string>(wants.keys->begin(), wants.keys->end());
           lists_[address] = wanted_;
+          day_ = wants.day;
           StringReader list(text);
-          return readTrackerResponse(list, wanted);
+          return readTrackerResponse(list, wants);
         });
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     std::string file = fs::exists(dir_ / "advisories.json") ? Slurp(dir_ / "advisories.json") : "";
@@ -77,7 +79,29 @@ class DetailsTest : public ScratchDirTest {
   std::string address_;
   std::set<std::string> wanted_;
   std::map<std::string, std::set<std::string>> lists_;  // each list asked for, its keys
+  std::string day_;                                     // the day last asked for
 };
+
+// Entries of days that have left the feed, after those of kList.
+const std::string kOlder = std::string(kList) +
+                           "[29 Mar 2023] DSA-5380-1 xorg-server - security update\n"
+                           "\t{CVE-2023-1393}\n"
+                           "\t[bullseye] - xorg-server 2:1.20.11-1+deb11u6\n"
+                           "[28 Mar 2023] DSA-5379-1 dino-im - security update\n"
+                           "\t{CVE-2023-28686}\n"
+                           "[29 Mar 2023] DSA-5378-1 xen - security update\n"
+                           "\t[bullseye] - xen 4.14.5+94-ge49571868d-1\n";
+
+// The lines that a get's log holds, without their dates.
+std::string undated(const std::string& log) {
+  std::string out;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    out += log.substr(at + 20, end - at - 19);
+    at = end + 1;
+  }
+  return out;
+}
 
 TEST_F(DetailsTest, TheDayMode) {
   EXPECT_EQ(
@@ -181,6 +205,97 @@ TEST_F(DetailsTest, EachIdFromTheListOfItsPrefix) {
                         "raw/master/data/DLA/list)"));
 }
 
+// A version that has left the feed (which holds about thirty advisories) is taken from
+// the tracker's list, which holds them all with their days, and said to be so.
+TEST_F(DetailsTest, AVersionThatLeftTheFeedFromTheList) {
+  const std::string url = kDsaTrackerUrl;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(get(R"({"source":{"versions":"advisory"},)"
+                R"("version":{"date":"2023-03-29","advisory":"DSA-5380-1"},)"
+                R"("params":{"details":true}})",
+                kOlder),
+            R"({"version":{"date":"2023-03-29","advisory":"DSA-5380-1"},"metadata":[)"
+            R"({"name":"advisory","value":"DSA-5380-1 xorg-server - security update"},)"
+            R"({"name":"package","value":"xorg-server"},)"
+            R"({"name":"cves","value":"CVE-2023-1393"},)"
+            R"({"name":"fixed","value":"bullseye: xorg-server 2:1.20.11-1+deb11u6"}]})"
+            "\n"
+            R"([{"title":"DSA-5380-1 xorg-server - security update","link":null,)"
+            R"("description":null,"date":"2023-03-29","advisory":"DSA-5380-1",)"
+            R"("package":"xorg-server","cves":["CVE-2023-1393"],"fixed":[)"
+            R"({"release":"bullseye","package":"xorg-server","version":"2:1.20.11-1+deb11u6"}]}])"
+            "\n");
+  EXPECT_EQ(undated(testing::internal::GetCapturedStderr()),
+            "DSA-5380-1 of 2023-03-29 is no longer in the feed: taken from the tracker's list (" +
+                url + ")\n");
+  EXPECT_EQ(wanted_, std::set<std::string>{"DSA-5380-1"});
+
+  // A day: the advisories whose heads are of that day, in the list's order, under the
+  // filter as in the feed.
+  testing::internal::CaptureStderr();
+  std::string got = get(R"({"version":{"date":"2023-03-29"},"params":{"details":true}})", kOlder);
+  EXPECT_EQ(undated(testing::internal::GetCapturedStderr()),
+            "2023-03-29 is no longer in the feed: its 2 advisories taken from the tracker's "
+            "list (" +
+                url + ")\n");
+  EXPECT_EQ(day_, "2023-03-29");
+  auto json = platform::Json::parse(got.substr(got.find("\n[")));
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["advisory"], "DSA-5380-1");
+  EXPECT_EQ(json[0]["cves"], platform::Json::array({"CVE-2023-1393"}));
+  EXPECT_EQ(json[1], platform::Json::parse(R"({"title":"DSA-5378-1 xen - security update",)"
+                                           R"("link":null,"description":null,)"
+                                           R"("date":"2023-03-29","advisory":"DSA-5378-1",)"
+                                           R"("package":"xen","cves":[],"fixed":[)"
+                                           R"({"release":"bullseye","package":"xen",)"
+                                           R"("version":"4.14.5+94-ge49571868d-1"}]})"));
+  testing::internal::CaptureStderr();
+  got = get(R"({"source":{"packages":["xen"]},"version":{"date":"2023-03-29"},)"
+            R"("params":{"details":true}})",
+            kOlder);
+  testing::internal::GetCapturedStderr();
+  json = platform::Json::parse(got.substr(got.find("\n[")));
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["package"], "xen");
+}
+
+// Each tracker list that a get reads is written whole to lists/, under the prefix of its
+// ids (with tracker_url, the feed's), and fetched once with the details.
+TEST_F(DetailsTest, TheListsWhole) {
+  const std::string day = R"("version":{"date":"2024-05-06"})";
+  std::string got = get("{" + day + R"(,"params":{"lists":true}})");
+  EXPECT_EQ(got.find("cves"), std::string::npos) << got;  // no details asked
+  EXPECT_EQ(lists_, (std::map<std::string, std::set<std::string>>{{kDsaTrackerUrl, {}}}));
+  EXPECT_EQ(Slurp(dir_ / "lists" / "DSA"), kList);
+  EXPECT_FALSE(fs::exists(dir_ / "lists" / "DLA"));
+
+  got = get("{" + day + R"(,"params":{"lists":true,"details":true}})");
+  EXPECT_EQ(asked_, 1);
+  EXPECT_NE(got.find(R"("cves":["CVE-2024-1","CVE-2024-2"])"), std::string::npos) << got;
+  EXPECT_EQ(Slurp(dir_ / "lists" / "DSA"), kList);
+
+  get(R"({"source":{"feed":"dla","tracker_url":"https://m.example/l"},)" + day +
+      R"(,"params":{"lists":true}})");
+  EXPECT_EQ(lists_, (std::map<std::string, std::set<std::string>>{{"https://m.example/l", {}}}));
+  EXPECT_EQ(Slurp(dir_ / "lists" / "DLA"), kList);
+  EXPECT_FALSE(fs::exists(dir_ / "lists" / "DSA"));  // another version's
+
+  // The DLA ids of a mirror's feed: their list too.
+  feed_.Items = {advisory("DLA-3380-1 firmware-nonfree - security update", "2024-05-06")};
+  const std::string dla = "[06 May 2024] DLA-3380-1 firmware-nonfree\n\t{CVE-1}\n";
+  get("{" + day + R"(,"params":{"lists":true,"details":true}})", dla);
+  EXPECT_EQ(asked_, 2);
+  EXPECT_EQ(Slurp(dir_ / "lists" / "DSA"), dla);
+  EXPECT_EQ(Slurp(dir_ / "lists" / "DLA"), dla);
+
+  // A get without them leaves none of another version.
+  get("{" + day + "}");
+  EXPECT_EQ(asked_, 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "lists"));
+  get("{" + day + R"(,"params":{"lists":true,"skip_download":true}})");
+  EXPECT_EQ(asked_, 0);
+}
+
 TEST_F(DetailsTest, NotAskedForNotFetched) {
   for (std::string params : {R"({})", R"({"details":false})", R"({"details":null})",
                              R"({"details":true,"skip_download":true})"}) {
@@ -190,7 +305,8 @@ TEST_F(DetailsTest, NotAskedForNotFetched) {
     EXPECT_EQ(got.find("cves"), std::string::npos) << got;
   }
   // Nor for a day without an advisory id: there is nothing to look up.
-  get(R"({"version":{"date":"2001-01-01"},"params":{"details":true}})");
+  feed_.Items = {advisory("Debian Security notice", "2024-05-06")};
+  get(R"({"version":{"date":"2024-05-06"},"params":{"details":true}})");
   EXPECT_EQ(asked_, 0);
 }
 
@@ -214,9 +330,9 @@ TEST_F(DetailsTest, MetadataStaysWithinItsCap) {
     StringWriter out;
     auto ok = NewResource(in, out).inItems(
         dir_, FeedFrom([&](const std::string&) { return Result<rdfData>(feed); }),
-        [&](const std::string&, const std::unordered_set<std::string>& wanted) {
+        [&](const std::string&, const trackerWants& wants) {
           StringReader l(list);
-          return readTrackerResponse(l, wanted);
+          return readTrackerResponse(l, wants);
         });
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     return ok ? platform::Json::parse(out.data())["metadata"] : platform::Json();
@@ -284,6 +400,39 @@ TEST_F(DetailsTest, FailuresWriteNothing) {
       {R"({"version":{"date":"2024-05-03"},"params":{"details":"yes"}})", kList,
        "could not parse input from Concourse: could not decode Concourse input: cannot decode a "
        "string as \"params.details\": want a boolean or null"},
+      // A version that has left the feed, and that the list lacks.
+      {R"({"source":{"versions":"advisory"},"params":{"details":true},)"
+       R"("version":{"date":"2023-03-29","advisory":"DSA-5380-1"}})",
+       kList,
+       "could not get tracker details: DSA-5380-1 of 2023-03-29 is neither in the feed nor in "
+       "the tracker's list "
+       "(https://salsa.debian.org/security-tracker-team/security-tracker/-/raw/master/data/DSA/"
+       "list)"},
+      {R"({"version":{"date":"2023-03-29"},"params":{"details":true}})", kList,
+       "could not get tracker details: 2023-03-29 is no longer in the feed, and the tracker's "
+       "list holds no advisory of that day "
+       "(https://salsa.debian.org/security-tracker-team/security-tracker/-/raw/master/data/DSA/"
+       "list)"},
+      {R"({"source":{"packages":["zz"]},"version":{"date":"2023-03-29"},)"
+       R"("params":{"details":true}})",
+       kOlder,
+       "could not get tracker details: 2023-03-29 is no longer in the feed, and the tracker's "
+       "list holds no advisory of that day that counts "
+       "(https://salsa.debian.org/security-tracker-team/security-tracker/-/raw/master/data/DSA/"
+       "list)"},
+      // The lists whole: a list cut short is written nowhere, the directory made for it
+      // removed again.
+      {R"({"version":{"date":"2024-05-03"},"params":{"lists":true}})",
+       std::string(kList, std::string_view(kList).find("590-2.1")),
+       "could not get the tracker's list: could not read the tracker's list from response: the "
+       "list was cut short: its last line has no line feed"},
+      {R"({"version":{"date":"2024-05-06"},"params":{"lists":true,"details":true}})",
+       "<html><body>Sign in</body></html>\n",
+       "could not get tracker details: could not parse the tracker's list: not a tracker list: "
+       "no line starts an advisory's entry"},
+      {R"({"version":{"date":"2024-05-03"},"params":{"lists":"yes"}})", kList,
+       "could not parse input from Concourse: could not decode Concourse input: cannot decode a "
+       "string as \"params.lists\": want a boolean or null"},
       {R"({"source":{"tracker_url":"http://m.example/l"},"version":{"date":"2024-05-03"},)"
        R"("params":{"details":true}})",
        kList, R"(invalid source: tracker_url: want an https URL, got "http://m.example/l")"},
@@ -298,9 +447,9 @@ TEST_F(DetailsTest, FailuresWriteNothing) {
           StringWriter out;
           NewResource(in, out).inItems(
               dir_, FeedFrom([](const std::string&) { return Result<rdfData>(sampleFeed()); }),
-              [&](const std::string&, const std::unordered_set<std::string>& wanted) {
+              [&](const std::string&, const trackerWants& wants) {
                 StringReader list(c.list);
-                return readTrackerResponse(list, wanted);
+                return readTrackerResponse(list, wants);
               });
         },
         testing::ExitedWithCode(1), FatalLine(c.message));

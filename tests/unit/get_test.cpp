@@ -26,7 +26,7 @@ item advisory(const std::string& title, std::string_view date) {
 rdfData sampleFeed() {
   rdfData feed;
   feed.Items = {advisory("DSA-2 b", "2024-05-07"), advisory("DSA-1 a", "2024-05-06"),
-                advisory("DSA-3 \"c\"", "2024-05-07"), item{}};
+                advisory("DSA-3 \"c\"", "2024-05-07"), advisory("DSA-4 aa", "2024-05-05"), item{}};
   return feed;
 }
 
@@ -45,6 +45,14 @@ std::vector<std::string> loggedMessages(std::string_view log) {
     messages.push_back(dated ? line.substr(20) : line);
   }
   return messages;
+}
+
+// The names in dir, sorted: temporary files left behind show here.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class GetTest : public ScratchDirTest {
@@ -87,10 +95,21 @@ TEST_F(GetTest, WritesTheDayAndItsAdvisories) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(GetTest, ADayThatLeftTheFeedHasNoAdvisories) {
-  std::string out = get(R"({"version":{"date":"2020-01-01"}})", dir_);
-  EXPECT_EQ(out, "{\"version\":{\"date\":\"2020-01-01\"},\"metadata\":[]}\n");
-  EXPECT_EQ(Slurp(dir_ / "advisories.json"), "[]\n");
+// Without details, a day that has left the feed cannot be told from a day without
+// advisories: the get fails, and writes nothing, rather than write an empty list.
+TEST_F(GetTest, ADayThatLeftTheFeedFails) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "date") << "2001-01-01\n";
+  EXPECT_EXIT(get(R"({"version":{"date":"2020-01-01"}})", dir_), testing::ExitedWithCode(1),
+              FatalLine("could not get the version's advisories: the feed no longer holds "
+                        "2020-01-01, so which advisories the day had is unknown; params.details "
+                        "reads them from the tracker's list"));
+  EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"date"});
+  // A day that the feed holds, none of whose advisories counts, has none.
+  std::string out =
+      get(R"({"source":{"packages":["zz"]},"version":{"date":"2024-05-05"}})", dir_ / "none");
+  EXPECT_EQ(out, "{\"version\":{\"date\":\"2024-05-05\"},\"metadata\":[]}\n");
+  EXPECT_EQ(Slurp(dir_ / "none" / "advisories.json"), "[]\n");
 }
 
 TEST_F(GetTest, SkipDownloadWritesOnlyTheDate) {
@@ -119,14 +138,6 @@ TEST_F(GetTest, ADestinationThatIsAFileIsAFailure) {
   EXPECT_EQ(got.error().message(),
             "could not create destination: not a directory: \"" + (dir_ / "file").string() + "\"");
   EXPECT_EQ(out.data(), "");
-}
-
-// The names in dir, sorted: temporary files left behind show here.
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A get whose writes into dest are to fail: the error message, and what went to stdout.
@@ -161,6 +172,27 @@ TEST_F(GetTest, TheFilesAreReplacedTogether) {
                                                      "\": Is a directory");
   EXPECT_EQ(Slurp(dir_ / "date"), "2024-05-06\n");
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"advisories.json", "date"}));
+
+  // A directory named advisory in the way: the get fails before its last change, and the
+  // changes made before it are undone, in the day mode under skip_download (which removes
+  // advisories.json) and in the advisory mode (which writes it).
+  fs::remove_all(dir_ / "advisories.json");
+  std::ofstream(dir_ / "advisories.json") << "old\n";
+  fs::create_directories(dir_ / "advisory");
+  const std::string by_advisory =
+      R"({"source":{"versions":"advisory"},"version":{"date":"2024-05-07","advisory":"DSA-2"}})";
+  for (const std::string& request : {skip_day, by_advisory}) {
+    SCOPED_TRACE(request);
+    std::string want = request == skip_day ? "remove" : "rename into";
+    EXPECT_EQ(failedGet(request, dir_, &printed), "could not write version files: " + want + " \"" +
+                                                      (dir_ / "advisory").string() +
+                                                      "\": Is a directory");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"advisories.json", "advisory", "date"}));
+    EXPECT_EQ(Slurp(dir_ / "advisories.json"), "old\n");
+    EXPECT_EQ(Slurp(dir_ / "date"), "2024-05-06\n");
+  }
+  fs::remove(dir_ / "advisory");
 
   // Files of another version go when only the date is written.
   fs::remove_all(dir_ / "advisories.json");
@@ -214,18 +246,20 @@ TEST_F(GetTest, MembersThatAreNotSettingsAreNamed) {
         R"(source member "Tracker-URL" is not a setting (did you mean "tracker_url"?))",
         R"(source member "zzzz" is not a setting)"}},
       // A setting of params is not one of source, nor the other way round.
-      {R"("params":{"detail":true,"skip-download":false,"packages":1},"source":{"details":true})",
-       {R"(source member "details" is not a setting)",
+      {R"("params":{"detail":true,"skip-download":false,"packages":1,"list":1},)"
+       R"("source":{"details":true,"lists":true})",
+       {R"(source member "details" is not a setting)", R"(source member "lists" is not a setting)",
         R"(params member "detail" is not a setting (did you mean "details"?))",
         R"(params member "skip-download" is not a setting (did you mean "skip_download"?))",
-        R"(params member "packages" is not a setting)"}},
+        R"(params member "packages" is not a setting)",
+        R"(params member "list" is not a setting (did you mean "lists"?))"}},
       {R"("source":{"a\"b\nc":1,"feeds":"dsa"})",
        {R"(source member "a\"b\nc" is not a setting)",
         R"(source member "feeds" is not a setting (did you mean "feed"?))"}},
       // Every setting, in any case of its letters.
       {R"("source":{"Versions":"day","PACKAGES":["*"],"feed":"dsa","url":"https://m.example/f",)"
        R"("Tracker_Url":"https://m.example/l","ca_certs":null},)"
-       R"("params":{"Skip_Download":false,"DETAILS":null},"other":{"x":1})",
+       R"("params":{"Skip_Download":false,"DETAILS":null,"Lists":null},"other":{"x":1})",
        {}},
   };
   // Past the names kept, the other members are counted in one line, in params as in source:

@@ -488,17 +488,33 @@ TEST_F(SourceGetTest, TheAdvisoryMode) {
       R"("link":"https://lists.example/36","description":"<p>DSA-5655-1 cockpit - security )"
       R"(update</p>","date":"2024-04-04","advisory":"DSA-5655-1","package":"cockpit"}])"
       "\n");
-  for (std::string version : {R"({"date":"2024-04-16","advisory":"DSA-1000-1"})",
-                              R"({"date":"2024-05-06","advisory":"DSA-1000"})"}) {
-    SCOPED_TRACE(version);
-    std::string got = get(source + R"("version":)" + version + "}", "gone");
-    EXPECT_TRUE(got.starts_with(R"({"version":)" + version +
-                                R"(,"metadata":[]})"
-                                "\n"))
-        << got;
-    EXPECT_TRUE(got.ends_with("advisories.json: []\n")) << got;
+  // Without details, a version that has left the feed is written as the version says it,
+  // and said to be so: never as a version without advisories.
+  struct {
+    std::string date, advisory;
+  } gone[] = {{"2024-04-16", "DSA-1000-1"}, {"2024-05-06", "DSA-1000"}};
+  for (const auto& g : gone) {
+    SCOPED_TRACE(g.advisory);
+    testing::internal::CaptureStderr();
+    std::string got = get(
+        source + R"("version":{"date":")" + g.date + R"(","advisory":")" + g.advisory + R"("}})",
+        "gone");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, R"({"version":{"date":")" + g.date + R"(","advisory":")" + g.advisory +
+                       R"("},"metadata":[{"name":"advisory","value":")" + g.advisory +
+                       "\"}]}\ndate: " + g.date + "\nadvisory: " + g.advisory +
+                       R"(
+advisories.json: [{"title":")" +
+                       g.advisory + R"(","link":null,"description":null,"date":")" + g.date +
+                       R"(","advisory":")" + g.advisory + R"(","package":null}])" + "\n");
+    EXPECT_NE(err.find(" " + g.advisory + " of " + g.date +
+                       " is no longer in the feed: advisories.json holds what the version "
+                       "says, its day and advisory (params.details reads it from the "
+                       "tracker's list)\n"),
+              std::string::npos)
+        << err;
   }
-  // Under a filter the advisory of another package is not written.
+  // Under a filter the advisory of another package is not written: the feed holds it.
   EXPECT_EQ(get(R"({"source":{"versions":"advisory","packages":["linux"]},)"
                 R"("version":{"date":"2024-05-06","advisory":"DSA-1000-1"}})",
                 "filtered"),
@@ -545,13 +561,19 @@ TEST_F(SourceGetTest, TheAdvisoryModeByTitle) {
                               R"("advisory":"DSA-1000-1","package":"openssl"}])"
                               "\n"))
       << whole;
-  // Part of a title, or the title of another day, names nothing.
+  // Part of a title, or the title of another day, names nothing in the feed: the version
+  // is all there is.
   for (std::string version : {R"({"date":"2024-04-15","advisory":"Debian Security"})",
                               R"({"date":"2024-04-16","advisory":"Debian Security notice"})"}) {
     SCOPED_TRACE(version);
+    testing::internal::CaptureStderr();
     std::string got =
         get(R"({"source":{"versions":"advisory"},"version":)" + version + "}", "none");
-    EXPECT_TRUE(got.ends_with("advisories.json: []\n")) << got;
+    testing::internal::GetCapturedStderr();
+    auto entry = platform::Json::parse(got.substr(got.find("advisories.json: ") + 17));
+    ASSERT_EQ(entry.size(), 1u);
+    EXPECT_EQ(entry[0]["title"], platform::Json::parse(version)["advisory"]);
+    EXPECT_TRUE(entry[0]["link"].is_null() && entry[0]["advisory"].is_null());
   }
   // An item without a title is the version whose advisory is empty; of two, the first.
   rdfData untitled;

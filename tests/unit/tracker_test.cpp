@@ -19,14 +19,18 @@ TEST(TrackerTest, LineShapes) {
     TrackerLine::Kind kind;
     std::string want;  // the fields, as fields() writes them
   } cases[] = {
-      {"[29 Mar 2023] DSA-5380-1 xorg-server - security update", K::kHead, "DSA-5380-1"},
-      {"[1 Apr 2005] DSA-700 foo", K::kHead, "DSA-700"},
-      {"[16 Apr 2014] DSA-2907-1 squeeze end-of-life", K::kHead, "DSA-2907-1"},
+      {"[29 Mar 2023] DSA-5380-1 xorg-server - security update", K::kHead,
+       "DSA-5380-1|29 Mar 2023|DSA-5380-1 xorg-server - security update"},
+      {"[1 Apr 2005] DSA-700 foo", K::kHead, "DSA-700|1 Apr 2005|DSA-700 foo"},
+      {"[16 Apr 2014] DSA-2907-1 squeeze end-of-life", K::kHead,
+       "DSA-2907-1|16 Apr 2014|DSA-2907-1 squeeze end-of-life"},
       {"[15 Mar 2010] DSA-2015-1 drbd8 linux-modules-extra-2.6 - privilege escalation", K::kHead,
-       "DSA-2015-1"},
-      {"[17 Aug 2010] DSA-2092-1  lxr-cvs - cross-site scripting", K::kHead, "DSA-2092-1"},
-      {"[01 Apr 2023] DLA-3380-1 firmware-nonfree - security update\r", K::kHead, "DLA-3380-1"},
-      {"[01 Apr 2023] DLA-3380-1", K::kHead, "DLA-3380-1"},
+       "DSA-2015-1|15 Mar 2010|DSA-2015-1 drbd8 linux-modules-extra-2.6 - privilege escalation"},
+      {"[17 Aug 2010] DSA-2092-1  lxr-cvs - cross-site scripting", K::kHead,
+       "DSA-2092-1|17 Aug 2010|DSA-2092-1  lxr-cvs - cross-site scripting"},
+      {"[01 Apr 2023] DLA-3380-1 firmware-nonfree - security update\r", K::kHead,
+       "DLA-3380-1|01 Apr 2023|DLA-3380-1 firmware-nonfree - security update"},
+      {"[01 Apr 2023]  DLA-3380-1", K::kHead, "DLA-3380-1|01 Apr 2023|DLA-3380-1"},
       // Odd heads: no date, no id, an indented head, no blank after the date.
       {"[bullseye] DSA-1-1 x", K::kOther, ""},
       {"[01 Apr 2023] CVE-2023-1 x", K::kOther, ""},
@@ -72,7 +76,7 @@ TEST(TrackerTest, LineShapes) {
   auto fields = [](const TrackerLine& l) {
     switch (l.kind) {
       case K::kHead:
-        return std::string(l.id);
+        return std::string(l.id) + "|" + std::string(l.date) + "|" + std::string(l.title);
       case K::kCves: {
         std::string s;
         for (std::string_view c : l.cves) {
@@ -96,6 +100,25 @@ TEST(TrackerTest, LineShapes) {
   }
 }
 
+TEST(TrackerTest, TheDayOfAHead) {
+  struct {
+    std::string date, want;
+  } cases[] = {
+      {"29 Mar 2023", "2023-03-29"},
+      {"1 Apr 2005", "2005-04-01"},
+      {"01 Dec 1999", "1999-12-01"},
+      {"31 Jan 2024", "2024-01-31"},
+      {"29 Mxr 2023", ""},
+      {"29 ar  2023", ""},
+      {"29 Mar 23", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    EXPECT_EQ(TrackerDay(c.date), c.want);
+  }
+}
+
 // The entries as text, one line each, sorted by key.
 std::string describe(const TrackerEntries& entries) {
   std::map<std::string, const TrackerEntry*> sorted;
@@ -111,6 +134,30 @@ std::string describe(const TrackerEntries& entries) {
     s += "\n";
   }
   return s;
+}
+
+// The entries of a day are kept beside the wanted ones, and the heads of those kept given
+// in the list's order, each once; a head of the day that cannot be read is no entry of it.
+TEST(TrackerTest, TheEntriesOfADay) {
+  StringReader list(
+      "[29 Mar 2023] DSA-5380-1 xorg-server - security update\n\t{CVE-1}\n"
+      "[28 Mar 2023] DSA-5379-1 dino-im - security update\n\t{CVE-2}\n"
+      "[29 Mar 2023] DSA-5378-1 xen - security update\n\t[bullseye] - xen 4.14.5\n"
+      "[29 Mar 2023] DSA-5380-1 xorg-server - again\n\t{CVE-9}\n"
+      "[29 Mar 2023] CVE-2023-1 x\n\t{CVE-3}\n");
+  std::vector<TrackerHead> heads;
+  auto got = ReadTrackerList(list, {"DSA-5379-1"}, "2023-03-29", &heads);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  std::string kept;
+  for (const TrackerHead& h : heads) {
+    kept += h.key + (h.of_day ? " (the day) " : " ") + h.title + "\n";
+  }
+  EXPECT_EQ(kept,
+            "DSA-5380-1 (the day) DSA-5380-1 xorg-server - security update\n"
+            "DSA-5379-1 DSA-5379-1 dino-im - security update\n"
+            "DSA-5378-1 (the day) DSA-5378-1 xen - security update\n");
+  EXPECT_EQ(describe(*got),
+            "DSA-5378-1: [bullseye xen 4.14.5]\nDSA-5379-1: CVE-2\nDSA-5380-1: CVE-1\n");
 }
 
 TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {

@@ -39,6 +39,7 @@ struct checkInput {
 struct getParams {
   bool skip_download = false;  // only the date is written; the feed is not fetched
   bool details = false;        // each advisory with its CVE ids and fixed versions
+  bool lists = false;          // the tracker's lists that the get reads, written whole
   unknownMembers unknown;      // the names of the other members
 };
 
@@ -81,10 +82,10 @@ using feedSource =
     std::function<platform::Status(const sourceOptions& options, const itemConsumer& items)>;
 platform::Status streamFeedAt(const sourceOptions& options, const itemConsumer& items);
 
-// Gives the wanted entries of the tracker's list at an address: fetchTrackerList, or a
+// Gives what a get wants of the tracker's list at an address: fetchTrackerList, or a
 // stand-in.
-using trackerSource = std::function<platform::Result<trackerEntries>(
-    const std::string& address, const std::unordered_set<std::string>& wanted)>;
+using trackerSource = std::function<platform::Result<trackerList>(const std::string& address,
+                                                                  const trackerWants& wants)>;
 
 // The distinct dates of the feed's items, in ascending byte order. Items without a date
 // are passed over: they cannot be versions.

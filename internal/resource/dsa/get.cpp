@@ -1,4 +1,5 @@
 // The get step: one version's date and advisories, written into the destination directory.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -48,8 +49,24 @@ struct getPlan {
   std::optional<std::string> advisory;  // the version's advisory, in the advisory mode
   bool download = true;                 // the feed is read and advisories.json written
   bool details = false;                 // and the tracker's list read for its advisories
+  bool lists = false;                   // and the lists it reads written whole, in lists/
   sourceOptions options;
 };
+
+// The list of the feed's own ids: the one the lists setting always writes, and the one a
+// day that has left the feed is looked up in.
+std::string_view feedList(const sourceOptions& options) {
+  return trackerListOf(options, options.prefix() + "-");
+}
+
+// The name under lists/ of the list at address: the prefix of the ids it holds, or with
+// tracker_url, which stands for every list, the feed's.
+std::string listName(const sourceOptions& options, std::string_view address) {
+  if (!options.tracker.empty() || address != kDlaTrackerUrl) {
+    return options.tracker.empty() ? "DSA" : options.prefix();
+  }
+  return "DLA";
+}
 
 // Names on standard error each member of place that is not a setting, with the setting it
 // is near, and counts those past the names kept. Such members are ignored, as they always
@@ -79,8 +96,13 @@ getPlan planGet(Result<getInput> input) {
   auto options = readSourceOptions(input->Source);
   if (!options) platform::Fatal("%v", options.error());
   platform::SetRunAnchors(options->ca_certs);
-  getPlan plan{input->Version.Date, std::nullopt, !input->Params.skip_download,
-               !input->Params.skip_download && input->Params.details, std::move(*options)};
+  const bool download = !input->Params.skip_download;
+  getPlan plan{input->Version.Date,
+               std::nullopt,
+               download,
+               download && input->Params.details,
+               download && input->Params.lists,
+               std::move(*options)};
   if (plan.date.empty()) {
     platform::Fatal("could not interpret version from Concourse as date: %v",
                     Error("the request carries no version date"));
@@ -111,10 +133,15 @@ class getTexts {
   explicit getTexts(const getPlan& plan) : plan_(plan) {}
 
   void Add(takenItem taken);
+  // An advisory that the feed no longer holds, from what the tracker's list or the version
+  // says of it: its link and description, which only the feed gives, null.
+  void AddWithoutFeed(const std::string& title, const advisoryTitle& parts);
   // The keys in the tracker's lists of the advisories added, with details, by the address
   // of the list that holds them.
   using wantedLists = std::map<std::string, std::unordered_set<std::string>, std::less<>>;
   const wantedLists& wanted() const { return wanted_; }
+  // Adds key to those wanted of the list at address.
+  void Want(const std::string& address, const std::string& key) { wanted_[address].insert(key); }
   // The first of them in feed order that details lacks, if any.
   const std::string* firstMissing(const trackerEntries& details) const;
   // Completes both texts, with the details of each advisory when the plan has them; call
@@ -140,6 +167,8 @@ class getTexts {
 
   std::string text(const OrderedJson& value);
   void appendTo(std::string& list, const std::string& text);
+  void add(const std::string& title, const std::string* link, OrderedJson description,
+           const advisoryTitle& parts);
   std::vector<std::string> detailEntries(const trackerEntry& entry);
 
   const getPlan& plan_;
@@ -165,10 +194,19 @@ void getTexts::appendTo(std::string& list, const std::string& text) {
 }
 
 void getTexts::Add(takenItem taken) {
+  add(taken.title, &taken.link, std::move(taken.description), taken.parts);
+}
+
+void getTexts::AddWithoutFeed(const std::string& title, const advisoryTitle& parts) {
+  add(title, nullptr, nullptr, parts);
+}
+
+void getTexts::add(const std::string& title, const std::string* link, OrderedJson description,
+                   const advisoryTitle& parts) {
   std::optional<std::string> key;
   const std::string* wanted = nullptr;
-  if (taken.parts.id) {
-    key = trackerKey(*taken.parts.id);
+  if (parts.id) {
+    key = trackerKey(*parts.id);
     if (plan_.details) {
       std::string_view list = trackerListOf(plan_.options, *key);
       auto keys = wanted_.find(list);
@@ -176,11 +214,14 @@ void getTexts::Add(takenItem taken) {
       wanted = &*keys->second.insert(*key).first;  // a set's elements stay put
     }
   }
-  OrderedJson entry = {
-      {"title", taken.title}, {"link", taken.link},  {"description", std::move(taken.description)},
-      {"date", plan_.date},   {"advisory", nullptr}, {"package", nullptr}};
-  if (taken.parts.id) entry["advisory"] = taken.parts.id->text;
-  if (taken.parts.package) entry["package"] = *taken.parts.package;
+  OrderedJson entry = {{"title", title},
+                       {"link", link ? OrderedJson(*link) : OrderedJson()},
+                       {"description", std::move(description)},
+                       {"date", plan_.date},
+                       {"advisory", nullptr},
+                       {"package", nullptr}};
+  if (parts.id) entry["advisory"] = parts.id->text;
+  if (parts.package) entry["package"] = *parts.package;
   std::string entry_text = text(entry);
   if (plan_.details && !entry_text.empty()) entry_text.pop_back();  // the "}" comes later
   appendTo(advisories, entry_text);
@@ -192,12 +233,12 @@ void getTexts::Add(takenItem taken) {
     return;
   }
   listed& l = listed_.emplace_back(listed{{}, key});
-  l.entries.push_back(text({{"name", "advisory"}, {"value", taken.title}}));
+  l.entries.push_back(text({{"name", "advisory"}, {"value", title}}));
   if (plan_.advisory) {
-    if (taken.parts.package) {
-      l.entries.push_back(text({{"name", "package"}, {"value", *taken.parts.package}}));
+    if (parts.package) {
+      l.entries.push_back(text({{"name", "package"}, {"value", *parts.package}}));
     }
-    l.entries.push_back(text({{"name", "link"}, {"value", taken.link}}));
+    if (link) l.entries.push_back(text({{"name", "link"}, {"value", *link}}));
   }
 }
 
@@ -300,57 +341,119 @@ void getTexts::Finish(const trackerEntries* details) {
   metadata += ']';
 }
 
-// Puts the version's files into destination. Every file is written in full under a
-// temporary name first; then they are put in place with date last, so that after a failure
-// the destination holds the old files or nothing new beside the old date. A file that this
-// version does not have is removed: one of another version must not stay beside this date.
-Status commitFiles(const std::string& destination, const getPlan& plan, const getTexts& texts) {
-  if (auto made = platform::MakeDirs(destination); !made) {
-    return Fail("could not create destination: %w", made.error());
-  }
-  std::optional<platform::PendingFile> advisories_file, advisory_file;
+// Stages the version's files in changes, and those of another version that it lacks to
+// go (one of another version must not stay beside this date); date last, so that a reader
+// that sees the new date sees the rest. lists: the names of the lists staged already.
+Status stageFiles(platform::FileChanges& changes, const getPlan& plan, const getTexts& texts,
+                  const std::vector<std::string>& lists) {
   if (plan.download) {
     if (texts.unwritable()) return Fail("could not marshal JSON: %w", *texts.unwritable());
-    auto pending = platform::PendingFile::Write(destination, "advisories.json", texts.advisories);
-    if (!pending) return Fail("could not write version files: %w", pending.error());
-    advisories_file.emplace(std::move(*pending));
+  }
+  auto write = [&](const std::string& name, std::string_view data) -> Status {
+    if (auto ok = changes.Write(name, data); !ok) {
+      return Fail("could not write version files: %w", ok.error());
+    }
+    return {};
+  };
+  if (plan.download) {
+    if (auto ok = write("advisories.json", texts.advisories); !ok) return ok;
+  } else {
+    changes.Remove("advisories.json");
   }
   if (plan.advisory) {
-    auto pending = platform::PendingFile::Write(destination, "advisory", *plan.advisory + "\n");
-    if (!pending) return Fail("could not write version files: %w", pending.error());
-    advisory_file.emplace(std::move(*pending));
+    if (auto ok = write("advisory", *plan.advisory + "\n"); !ok) return ok;
+  } else {
+    changes.Remove("advisory");
   }
-  auto date_file = platform::PendingFile::Write(destination, "date", plan.date + "\n");
-  if (!date_file) return Fail("could not write version files: %w", date_file.error());
-  for (auto [file, name] :
-       {std::pair{&advisories_file, "advisories.json"}, std::pair{&advisory_file, "advisory"}}) {
-    auto ok = *file ? (*file)->Commit() : platform::RemoveFile(destination, name);
-    if (!ok) return Fail("could not write version files: %w", ok.error());
+  for (const char* name : {"lists/DSA", "lists/DLA"}) {
+    if (std::find(lists.begin(), lists.end(), name) == lists.end()) changes.Remove(name);
   }
-  if (auto ok = date_file->Commit(); !ok) {
-    return Fail("could not write version files: %w", ok.error());
-  }
-  return {};
+  return write("date", plan.date + "\n");
 }
 
-// The entries of the tracker's lists for the advisories of texts, each list fetched once. A
-// failure to read a list, or an advisory that its list lacks, ends the process with one
-// fatal line.
-trackerEntries trackerDetails(const trackerSource& tracker, const getPlan& plan,
-                              const getTexts& texts) {
-  trackerEntries entries;
-  for (const auto& [address, keys] : texts.wanted()) {
-    auto list = tracker(address, keys);
-    if (!list) platform::Fatal("could not get tracker details: %v", list.error());
-    entries.merge(*list);  // the lists' keys are apart: a key is wanted of one list
+// What the get asks of each of the tracker's lists, by address.
+using listAsks = std::map<std::string, trackerWants, std::less<>>;
+
+// What a version that has left the feed takes from the tracker's list, when details read
+// it: the version's advisory (by its key), or the advisories of its day, from the list at
+// address.
+struct leftFeed {
+  std::optional<std::string> key;  // the advisory mode
+  bool day = false;                // the day mode
+  std::string address;
+};
+
+// Decides what a get writes for a version that the feed no longer holds. With details the
+// tracker's list holds every advisory with its day: the version's advisory, or the day's
+// advisories, are asked of it. Without, the advisory mode writes what the version says
+// (its day and id), and the day mode fails, since the version alone does not say which
+// advisories the day had; an empty advisories.json would read as a day without any.
+leftFeed planLeftFeed(const getPlan& plan, getTexts& texts) {
+  leftFeed left;
+  if (plan.advisory) {
+    advisoryTitle parts = parseTitle(*plan.advisory);
+    if (plan.details && parts.id) {
+      left.key = trackerKey(*parts.id);
+      left.address = trackerListOf(plan.options, *left.key);
+      texts.Want(left.address, *left.key);
+      return left;
+    }
+    texts.AddWithoutFeed(*plan.advisory, parts);
+    platform::Log(*plan.advisory + " of " + plan.date +
+                  " is no longer in the feed: advisories.json holds what the version says, its "
+                  "day and advisory" +
+                  (plan.details ? "" : " (params.details reads it from the tracker's list)"));
+    return left;
   }
-  if (const std::string* key = texts.firstMissing(entries)) {
+  if (!plan.details) {
     platform::Fatal(
-        "could not get tracker details: %v",
-        Error(*key + " is not in the tracker's list yet (" +
-              platform::RedactUrl(std::string(trackerListOf(plan.options, *key))) + ")"));
+        "could not get the version's advisories: %v",
+        Error("the feed no longer holds " + plan.date +
+              ", so which advisories the day had is unknown; params.details reads them from "
+              "the tracker's list"));
   }
-  return entries;
+  left.day = true;
+  left.address = feedList(plan.options);
+  return left;
+}
+
+// Adds to texts the advisories of a version that has left the feed, from what was read of
+// the tracker's list; none to be had fails, with the error returned.
+Status addLeftFeed(const getPlan& plan, const leftFeed& left, const trackerList& read,
+                   getTexts& texts) {
+  std::string list = platform::RedactUrl(left.address);
+  if (left.key) {
+    auto head = std::find_if(read.heads.begin(), read.heads.end(),
+                             [&](const trackerHead& h) { return h.key == *left.key; });
+    if (head == read.heads.end()) {
+      return Fail(*plan.advisory + " of " + plan.date +
+                  " is neither in the feed nor in the tracker's list (" + list + ")");
+    }
+    advisoryTitle parts = parseTitle(head->title);
+    parts.id = parseTitle(*plan.advisory).id;  // as the version writes it
+    texts.AddWithoutFeed(head->title, parts);
+    platform::Log(*plan.advisory + " of " + plan.date +
+                  " is no longer in the feed: taken from the tracker's list (" + list + ")");
+    return {};
+  }
+  packageFilter filter(plan.options.packages);
+  size_t taken = 0;
+  for (const trackerHead& head : read.heads) {
+    advisoryTitle parts = parseTitle(head.title);
+    if (!head.of_day || !filter.counts(parts)) continue;
+    texts.AddWithoutFeed(head.title, parts);
+    ++taken;
+  }
+  if (taken == 0) {
+    return Fail(
+        plan.date + " is no longer in the feed, and the tracker's list holds no " +
+        (filter.filters() ? "advisory of that day that counts (" : "advisory of that day (") +
+        list + ")");
+  }
+  platform::Log(plan.date + " is no longer in the feed: its " + std::to_string(taken) +
+                (taken == 1 ? " advisory" : " advisories") + " taken from the tracker's list (" +
+                list + ")");
+  return {};
 }
 
 // The answer on standard output: the version and the metadata.
@@ -370,11 +473,10 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
                          const trackerSource& tracker) {
   const getPlan plan = planGet(readGetInput());
 
-  // The advisories of that day (or that one advisory), in feed order; none when they have
-  // left the feed.
+  // The advisories of that day (or that one advisory), in feed order.
   getTexts texts(plan);
+  getSelection selection(plan.date, plan.advisory, packageFilter(plan.options.packages));
   if (plan.download) {
-    getSelection selection(plan.date, plan.advisory, packageFilter(plan.options.packages));
     itemConsumer take{selection.needs(), [&](item& it) -> Status {
                         if (auto taken = selection.Add(it)) texts.Add(std::move(*taken));
                         return {};
@@ -384,16 +486,64 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
     }
   }
 
-  // Their details, when asked for: each advisory must be in the list, or the get fails.
-  // Concourse reuses a get's files for that version while a worker keeps them, without
-  // running the get again, so a get without them would not gain them; a failed get is run
-  // again.
-  std::optional<trackerEntries> details;
-  if (plan.details && !texts.wanted().empty()) {
-    details = trackerDetails(tracker, plan, texts);
+  // What is asked of the tracker's lists: the details of the advisories, those of a version
+  // that has left the feed, and the lists whole. Each list is fetched once.
+  leftFeed left;
+  if (plan.download && !selection.held()) left = planLeftFeed(plan, texts);
+  listAsks asks;
+  for (const auto& [address, keys] : texts.wanted()) asks[address].keys = &keys;
+  if (left.key || left.day) {
+    trackerWants& wants = asks[left.address];
+    wants.heads = true;
+    if (left.day) wants.day = plan.date;
   }
-  texts.Finish(details ? &*details : nullptr);
-  if (auto ok = commitFiles(destination, plan, texts); !ok) return ok;
+  if (plan.lists) asks[std::string(feedList(plan.options))];
+
+  // From here on files may be staged in the destination: a failure goes only once they
+  // are gone, and the directories made for them.
+  std::optional<platform::FileChanges> changes(std::in_place, destination);
+  auto fatal = [&](std::string_view format, const Error& error) {
+    changes.reset();
+    platform::Fatal(format, error);
+  };
+  if (auto made = changes->MakeDir(); !made) {
+    return Fail("could not create destination: %w", made.error());
+  }
+  const char* failure =
+      plan.details ? "could not get tracker details: %v" : "could not get the tracker's list: %v";
+  trackerList read;
+  std::vector<std::string> lists;
+  for (auto& [address, wants] : asks) {
+    if (plan.lists) {
+      lists.push_back("lists/" + listName(plan.options, address));
+      auto copy = changes->Open(lists.back());
+      if (!copy) return Fail("could not write version files: %w", copy.error());
+      wants.copy = *copy;
+    }
+    auto list = tracker(address, wants);
+    if (!list) fatal(failure, list.error());
+    read.entries.merge(list->entries);  // the lists' keys are apart: a key is asked of one
+    if (wants.heads) read.heads = std::move(list->heads);
+  }
+
+  // Each advisory must be in the list, or the get fails. Concourse reuses a get's files for
+  // that version while a worker keeps them, without running the get again, so a get without
+  // its details would not gain them; a failed get is run again.
+  if (plan.details) {
+    if (const std::string* key = texts.firstMissing(read.entries)) {
+      fatal(failure,
+            Error(*key + " is not in the tracker's list yet (" +
+                  platform::RedactUrl(std::string(trackerListOf(plan.options, *key))) + ")"));
+    }
+  }
+  if (left.key || left.day) {
+    if (auto ok = addLeftFeed(plan, left, read, texts); !ok) fatal(failure, ok.error());
+  }
+  texts.Finish(plan.details ? &read.entries : nullptr);
+  if (auto ok = stageFiles(*changes, plan, texts, lists); !ok) return ok;
+  if (auto ok = changes->Commit(); !ok) {
+    return Fail("could not write version files: %w", ok.error());
+  }
   std::string().swap(texts.advisories);
 
   auto text = responseText(plan, texts.metadata);

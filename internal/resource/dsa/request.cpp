@@ -27,6 +27,7 @@ enum class Slot {
   kParams,
   kSkipDownload,
   kDetails,
+  kLists,
   kSource,
   kAdvisory,
   kAny
@@ -41,6 +42,7 @@ struct paramMember {
 constexpr paramMember kParamMembers[] = {
     {"skip_download", Slot::kSkipDownload},
     {"details", Slot::kDetails},
+    {"lists", Slot::kLists},
 };
 
 constexpr auto kParamNames = [] {
@@ -74,6 +76,8 @@ class requestHandler : public platform::JsonSax {
       params_->skip_download = v;
     } else if (slot == Slot::kDetails) {
       params_->details = v;
+    } else if (slot == Slot::kLists) {
+      params_->lists = v;
     } else {
       other(slot, requestValue::kBoolean, "a boolean");
     }
@@ -216,6 +220,10 @@ class requestHandler : public platform::JsonSax {
         break;
       case Slot::kDetails:
         place = "\"params.details\"";
+        want = "a boolean or null";
+        break;
+      case Slot::kLists:
+        place = "\"params.lists\"";
         want = "a boolean or null";
         break;
       default:

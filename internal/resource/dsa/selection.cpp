@@ -99,6 +99,7 @@ std::optional<takenItem> getSelection::Add(item& it) {
     bool named = (parts.id && parts.id->text == *advisory_) || it.Title == *advisory_;
     if (took_ || !named) return std::nullopt;
   }
+  held_ = true;
   if (!filter_.counts(parts)) return std::nullopt;
   took_ = true;
   return takenItem{std::move(it.Title), std::move(it.Link), std::move(it.Description),

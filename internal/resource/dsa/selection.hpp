@@ -92,11 +92,17 @@ class getSelection {
   // The item, its texts moved out of it, when the get writes it; nothing otherwise.
   std::optional<takenItem> Add(item& it);
 
+  // Whether the feed holds the version: an item of its day (in the day mode), of its day
+  // and advisory (in the advisory mode), whether or not it counts. The feed holds about
+  // thirty advisories, so a version that an earlier check found can leave it.
+  bool held() const { return held_; }
+
  private:
   std::string date_;
   std::optional<std::string> advisory_;
   packageFilter filter_;
   bool took_ = false;
+  bool held_ = false;
 };
 
 }  // namespace dsa

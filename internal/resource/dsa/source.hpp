@@ -99,6 +99,10 @@ struct sourceOptions {
   // each advisory's default list, by its prefix (defaultTrackerUrl).
   std::string tracker;
   platform::TrustAnchors ca_certs;  // trusted beside the system's store; empty: none
+
+  // The prefix of the feed's ids, whatever url reads: the name under which a get writes the
+  // tracker's list of them.
+  std::string prefix() const { return feed == Feed::kDla ? "DLA" : "DSA"; }
 };
 
 // The feeds: the Debian Security Advisories, with the long descriptions (the default), and
