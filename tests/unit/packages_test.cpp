@@ -1,9 +1,18 @@
 #include "debian/packages.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
 #include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 
@@ -295,6 +304,72 @@ TEST_F(PackageDatabaseTest, LinksStayInTheImage) {
   got = read();  // a dangling link inside the image: no status there, and no status.d
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().starts_with("no package database: ")) << got.error().message();
+}
+
+}  // namespace
+}  // namespace debian
+
+namespace debian {
+namespace {
+
+// Where openat2 answers ENOSYS (kernels before 5.6, seccomp profiles that do not know it),
+// links are still resolved inside the image, never as the machine has them: run under a
+// seccomp filter that answers so.
+TEST_F(PackageDatabaseTest, LinksStayInTheImageWithoutOpenat2) {
+  write("usr/lib/os-release", "VERSION_CODENAME=inside\n");
+  write("srv/dpkg/status", "inside status\n");
+  fs::create_directories(dir_ / "etc");
+  fs::create_directories(dir_ / "var/lib");
+  fs::create_symlink("/usr/lib/os-release", dir_ / "etc/os-release");  // the host has one
+  fs::create_symlink("../../../../../../../etc/os-release", dir_ / "etc/up");
+  fs::create_symlink("../../srv/dpkg", dir_ / "var/lib/dpkg");
+  fs::create_symlink("/srv/../srv/dpkg/../../etc/./os-release", dir_ / "srv/round");
+  fs::create_symlink("loop", dir_ / "srv/loop");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+    std::string said;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+      said = "no seccomp";
+    } else {
+      open_how how = {};
+      if (syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how) >= 0 || errno != ENOSYS) {
+        said = "openat2 not refused;";
+      }
+      auto root = RootFs::Open(dir_.string());
+      for (const char* path : {"/etc/os-release", "/etc/up", "/var/lib/dpkg/status", "/srv/round",
+                               "/srv/loop", "/srv/none/x"}) {
+        auto got = root->ReadFile(path, 1 << 20);
+        said += !got ? got.error().message() : *got ? **got : std::string("none");
+        said += ";";
+      }
+    }
+    (void)!::write(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (said == "no seccomp") GTEST_SKIP() << "seccomp filters cannot be set here";
+  EXPECT_EQ(said,
+            "VERSION_CODENAME=inside\n;VERSION_CODENAME=inside\n;inside status\n;"
+            "VERSION_CODENAME=inside\n;could not open \"" +
+                dir_.string() + "/srv/loop\": Too many levels of symbolic links;none;");
 }
 
 }  // namespace
