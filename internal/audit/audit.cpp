@@ -83,9 +83,19 @@ platform::Result<Report> Compare(const std::vector<debian::InstalledPackage>& in
               [](const binary& a, const binary& b) { return a.shown < b.shown; });
   }
 
-  auto add = [&](Finding f) {
+  size_t texts = 0;  // the bytes of the findings' texts
+  auto add = [&](Finding f) -> platform::Status {
+    texts += f.advisory.size() + f.source.size() + f.package.size() + f.installed.size() +
+             f.source_version.size() + f.fixed.size() + f.status.size();
+    if (r.findings.size() == kMaxFindings || texts > kMaxFindingsText) {
+      return Fail("more findings than a report holds (" + std::to_string(kMaxFindings) + ", " +
+                  std::to_string(kMaxFindingsText >> 20) +
+                  " MiB of texts): the image is far behind its release, or the advisories are "
+                  "not the tracker's");
+    }
     ++(f.verdict == Finding::kAffected ? r.affected : r.no_fix);
     r.findings.push_back(std::move(f));
+    return {};
   };
 
   // What every entry of an advisory says of each source for the release: the same advisory
@@ -148,8 +158,9 @@ platform::Result<Report> Compare(const std::vector<debian::InstalledPackage>& in
       if (s.version.empty()) {
         if (s.status == "not-affected") continue;
         for (const binary& b : found->second) {
-          add({Finding::kNoFix, id, source, b.shown, b.package->version, b.source_version, "",
-               s.status});
+          auto added = add({Finding::kNoFix, id, source, b.shown, b.package->version,
+                            b.source_version, "", s.status});
+          if (!added) return platform::Propagate(added);
         }
         continue;
       }
@@ -160,8 +171,9 @@ platform::Result<Report> Compare(const std::vector<debian::InstalledPackage>& in
       }
       for (const binary& b : found->second) {
         if (debian::CompareVersions(b.version, *fixed) >= 0) continue;
-        add({Finding::kAffected, id, source, b.shown, b.package->version, b.source_version,
-             s.version, ""});
+        auto added = add({Finding::kAffected, id, source, b.shown, b.package->version,
+                          b.source_version, s.version, ""});
+        if (!added) return platform::Propagate(added);
       }
     }
   }

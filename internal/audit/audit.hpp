@@ -18,6 +18,12 @@ struct Finding {
   std::string status;                                // kNoFix: the marker
 };
 
+// The most findings a report holds, and the most bytes of texts they hold together: each
+// costs its texts a few times over in the report's lines and its JSON, and an image that far
+// behind is better rebuilt than read. Past either, Compare fails.
+inline constexpr size_t kMaxFindings = 100000;
+inline constexpr size_t kMaxFindingsText = 16u << 20;
+
 struct Report {
   std::string release;
   std::vector<Finding> findings;  // by advisory in the order given, then by package

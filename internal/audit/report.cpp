@@ -55,15 +55,22 @@ std::string TextReport(const Report& r) {
                     printable(f.verdict == Finding::kAffected ? f.fixed : "<" + f.status + ">"),
                     verdictName(f.verdict)});
   }
+  // Columns aligned to their widest text, up to a width past which a text is no name a
+  // reader aligns by: one long text must not pad every line.
+  constexpr size_t kMaxWidth = 80;
   std::array<size_t, 5> width{};
   for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    for (size_t i = 0; i < row.size(); ++i) {
+      width[i] = std::max(width[i], std::min(row[i].size(), kMaxWidth));
+    }
   }
   std::string out;
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) {
       out += row[i];
-      if (i + 1 < row.size()) out += std::string(width[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) {
+        out += std::string(width[i] - std::min(width[i], row[i].size()) + 2, ' ');
+      }
     }
     out += '\n';
   }
@@ -86,8 +93,11 @@ std::string TextReport(const Report& r) {
 }
 
 platform::Result<std::string> JsonReport(const Report& r) {
-  platform::OrderedJson findings = platform::OrderedJson::array();
-  for (const Finding& f : r.findings) {
+  // Written finding by finding: a document of them all would cost many times their texts.
+  std::string out =
+      "{\"release\":" + platform::OrderedJson(printable(r.release)).dump() + ",\"findings\":[";
+  for (size_t i = 0; i < r.findings.size(); ++i) {
+    const Finding& f = r.findings[i];
     platform::OrderedJson j = {{"advisory", printable(f.advisory)},
                                {"source", printable(f.source)},
                                {"package", printable(f.package)},
@@ -99,7 +109,8 @@ platform::Result<std::string> JsonReport(const Report& r) {
       j["status"] = printable(f.status);
     }
     j["verdict"] = verdictName(f.verdict);
-    findings.push_back(std::move(j));
+    if (i > 0) out += ',';
+    out += j.dump();
   }
   platform::OrderedJson not_compared = platform::OrderedJson::array();
   for (const auto& p : r.not_compared) {
@@ -108,16 +119,13 @@ platform::Result<std::string> JsonReport(const Report& r) {
                             {"version", printable(p.version)},
                             {"source", printable(p.source)}});
   }
-  platform::OrderedJson doc = {{"release", printable(r.release)},
-                               {"findings", std::move(findings)},
-                               {"not_compared", std::move(not_compared)},
-                               {"checked",
-                                {{"packages", r.packages},
-                                 {"advisories", r.advisories},
-                                 {"fixes", r.fixes},
-                                 {"markers", r.markers},
-                                 {"without_id", r.without_id}}}};
-  return platform::DumpJsonLine(doc);
+  platform::OrderedJson checked = {{"packages", r.packages},
+                                   {"advisories", r.advisories},
+                                   {"fixes", r.fixes},
+                                   {"markers", r.markers},
+                                   {"without_id", r.without_id}};
+  out += "],\"not_compared\":" + not_compared.dump() + ",\"checked\":" + checked.dump() + "}\n";
+  return out;
 }
 
 }  // namespace audit
