@@ -73,30 +73,40 @@ platform::Result<bool> finish(const stanza& s, const std::string& name, bool nee
     return Fail(name + ": the stanza at line " + std::to_string(s.line) + " " + why);
   };
   if (s.package.empty()) return bad("has no Package field");
+  // The name as a message may show it: the database may be crafted.
+  std::string named = "(";
+  for (char c : s.package) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '\\') {
+      platform::AppendHexEscape(named, u);
+    } else {
+      named += c;
+    }
+  }
+  named += ")";
   std::string state = "installed";
   if (s.has_status) {
     std::array<std::string_view, 3> words;
     if (!statusWords(s.status, &words) || !knownState(words[2])) {
-      return bad("(" + s.package +
-                 ") has a Status that is not \"WANT FLAG STATE\": " + Quote(s.status));
+      return bad(named + " has a Status that is not \"WANT FLAG STATE\": " + Quote(s.status));
     }
     state = words[2];
   } else if (need_status) {
-    return bad("(" + s.package + ") has no Status field");
+    return bad(named + " has no Status field");
   }
   if (!FilesOnDisk(state)) return false;
-  if (s.version.empty()) return bad("(" + s.package + ") is installed but has no Version");
+  if (s.version.empty()) return bad(named + " is installed but has no Version");
   if (auto v = ParseVersion(s.version); !v) {
-    return bad("(" + s.package + ") has " + v.error().message());
+    return bad(named + " has " + v.error().message());
   }
   InstalledPackage p{s.package, s.architecture, s.version, state, s.package, s.version};
   if (s.has_source && !parseSource(s.source, &p.source, &p.source_version)) {
-    return bad("(" + s.package +
-               ") has a Source that is not \"name\" or \"name (version)\": " + Quote(s.source));
+    return bad(named +
+               " has a Source that is not \"name\" or \"name (version)\": " + Quote(s.source));
   }
   if (p.source_version.empty()) p.source_version = s.version;
   if (auto v = ParseVersion(p.source_version); !v) {
-    return bad("(" + s.package + ") has a source " + v.error().message());
+    return bad(named + " has a source " + v.error().message());
   }
   out->push_back(std::move(p));
   return true;

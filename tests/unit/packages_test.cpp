@@ -76,6 +76,9 @@ TEST(PackagesTest, Refused) {
   } cases[] = {
       {"Package: a\nStatus: install ok installed\n",
        "status: the stanza at line 1 (a) is installed but has no Version"},
+      // A crafted name reaches no terminal as it stands.
+      {"Package: g\x1b[2Jz\xff\nStatus: install ok installed\n",
+       "status: the stanza at line 1 (g\\x1b[2jz\\xff) is installed but has no Version"},
       {"Status: install ok installed\nVersion: 1\n",
        "status: the stanza at line 1 has no Package field"},
       {"Package: a\nVersion: 1\n", "status: the stanza at line 1 (a) has no Status field"},
