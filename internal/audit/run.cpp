@@ -1,6 +1,9 @@
 // The options of kestrel-audit, read by hand: a handful, each with one value or none.
 #include "audit/run.hpp"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -100,6 +103,27 @@ platform::Status noFixForRelease(const std::string& release, const Advisories& a
               (names.empty() ? std::string("no release") : names));
 }
 
+// Debian's codenames, past, present and announced: a release that is none of these and
+// that no input names is misspelt, and would pass with nothing checked.
+constexpr std::string_view kDebianReleases[] = {
+    "buzz",   "rex",      "bo",       "hamm",    "slink",  "potato", "woody",
+    "sarge",  "etch",     "lenny",    "squeeze", "wheezy", "jessie", "stretch",
+    "buster", "bullseye", "bookworm", "trixie",  "forky",  "duke",   "sid",
+};
+
+platform::Status knownRelease(const std::string& release, const Advisories& a) {
+  if (a.releases.contains(release)) return {};
+  std::vector<std::string_view> known(std::begin(kDebianReleases), std::end(kDebianReleases));
+  if (std::find(known.begin(), known.end(), release) != known.end()) return {};
+  for (const std::string& r : a.releases) known.push_back(r);
+  std::string why = "the release " + platform::Quote(release) +
+                    " is no Debian release, and no advisory given names it";
+  if (auto near = platform::NearestName(release, known)) {
+    return Fail(why + ": did you mean " + std::string(*near) + "?");
+  }
+  return Fail(why + " (name it with --release)");
+}
+
 // The report, or why none can be given.
 platform::Result<Report> audit(const options& o) {
   auto root = debian::RootFs::Open(o.rootfs);
@@ -115,7 +139,7 @@ platform::Result<Report> audit(const options& o) {
   Advisories advisories;
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     platform::Status read = o.is_list[i] ? ReadTrackerListFile(o.inputs[i], release, &advisories)
-                                         : ReadAdvisoriesFile(o.inputs[i], &advisories);
+                                         : ReadAdvisoriesFile(o.inputs[i], release, &advisories);
     if (!read) return platform::Propagate(read);
   }
   // A list names fixes for every release it knows: none for this one is a release misspelt
@@ -126,6 +150,7 @@ platform::Result<Report> audit(const options& o) {
     platform::Status none = noFixForRelease(release, advisories);
     return platform::Propagate(none);
   }
+  if (auto known = knownRelease(release, advisories); !known) return platform::Propagate(known);
   return Compare(db->installed, advisories, release);
 }
 
@@ -143,9 +168,11 @@ platform::Status writeJson(const std::string& path, const std::string& text) {
 
 int Run(int argc, const char* const* argv, platform::Writer& out, platform::Writer& err) {
   int status = kUndecided;
+  std::optional<std::string> o_json;  // --json's file, once known
   platform::Status done = platform::Guarded([&]() -> platform::Status {
     auto o = parse(argc, argv);
     if (!o) return platform::Propagate(o);
+    if (!o->json.empty()) o_json = o->json;
     if (o->help) {
       status = kClean;
       return out.Write(std::string(kUsage) + "\n");
@@ -165,6 +192,15 @@ int Run(int argc, const char* const* argv, platform::Writer& out, platform::Writ
     return {};
   });
   if (!done) {
+    // A report an earlier run left must not be read as this run's.
+    if (o_json && unlink(o_json->c_str()) != 0 && errno != ENOENT) {
+      (void)err.Write(
+          "kestrel-audit: " +
+          platform::SystemError(
+              "could not remove " + platform::Quote(*o_json, platform::kMaxQuotedName), errno)
+              .message() +
+          "\n");
+    }
     (void)err.Write("kestrel-audit: " + done.error().message() + "\n");
     return kUndecided;
   }

@@ -27,10 +27,13 @@ bool FilesOnDisk(std::string_view state);
 
 // The installed packages of a status file's text (stanzas split by blank lines, fields
 // "Name: value" continued on lines that begin with a blank), in its order. Where
-// need_status is false (status.d), a stanza without Status counts as installed. A line that
-// is no field, a stanza without Package, an installed one without Version, a Status of any
-// other form or a Source that is no "name" or "name (version)" fails: a database read in
-// part would pass the packages it lost. name is the file's, for messages.
+// need_status is false (status.d), a stanza without Status counts as installed. Package
+// names are folded to lower case, as dpkg folds them. A line that is no field, a field given
+// twice in a stanza, a continuation line under Package, Version, Source, Status or
+// Architecture (dpkg refuses both, or reads what the first line does not say), a stanza
+// without Package, an installed one without Version, a Status of any other form or a
+// Source that is no "name" or "name (version)" fails: a database read in part would pass
+// the packages it lost. name is the file's, for messages.
 platform::Result<std::vector<InstalledPackage>> ParseStatus(std::string_view text,
                                                             const std::string& name,
                                                             bool need_status);
@@ -42,7 +45,8 @@ struct PackageDatabase {
 
 // The database of root: /var/lib/dpkg/status, or where there is none the one-stanza files
 // of /var/lib/dpkg/status.d/ (distroless images; their NAME.md5sums lists are passed
-// over). Neither there fails.
+// over). Neither there fails, and so does a journal of dpkg (updates/NNNN) that holds
+// anything: dpkg was interrupted, and reads over status what the journal holds.
 platform::Result<PackageDatabase> ReadPackageDatabase(const RootFs& root);
 
 }  // namespace debian

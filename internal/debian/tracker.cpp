@@ -228,7 +228,7 @@ class listReader {
       // A line that begins as a head does ends the entry before it, a head that cannot be
       // read too: the indented lines after it are its own, and must not be credited to
       // another advisory.
-      end();
+      if (auto ok = end(); !ok) return ok;
       TrackerLine head = ParseTrackerLine(s);
       if (head.kind != TrackerLine::kHead) return {};
       heads_ = true;
@@ -241,6 +241,7 @@ class listReader {
         if (!added) return {};
         scratch_.cves.clear();  // their room kept for the next entry
         scratch_.fixed.clear();
+        scratch_.unread.clear();
         current_ = &scratch_;
         current_key_ = &*at;
         return checkText(whole, s);
@@ -264,6 +265,14 @@ class listReader {
       current_->fixed.push_back({std::string(l.release), std::string(l.package),
                                  std::string(l.version), std::string(l.status),
                                  std::string(l.note)});
+    } else if (l.kind == TrackerLine::kOther) {
+      std::string_view text = skipBlanks(s);
+      if (text[0] == '[') {
+        size_t close = text.find(']');
+        current_->unread.push_back({number_, close == std::string_view::npos
+                                                 ? ""
+                                                 : std::string(text.substr(1, close - 1))});
+      }
     }
     return {};
   }
@@ -280,19 +289,22 @@ class listReader {
   }
 
   // A line past the bound, passed over unread; first is its first byte.
-  void passOver(char first) {
+  platform::Status passOver(char first) {
     ++number_;
-    if (first == '[') end();
+    if (first == '[') return end();
+    return {};
   }
 
   // The entry being read is over: handed to take, if any, which keeps nothing of ours, so
   // that the bound then holds for each entry alone.
-  void end() {
+  platform::Status end() {
+    platform::Status taken;
     if (take_ && current_) {
-      (*take_)(*current_key_, *current_);
+      taken = (*take_)(*current_key_, *current_);
       held_ = 0;
     }
     current_ = nullptr;
+    return taken;
   }
 
   bool heads() const { return heads_; }
@@ -361,7 +373,9 @@ platform::Expected<void, TrackerListError> readList(platform::Reader& source, li
         char first = part.empty() ? *at : part[0];
         if (!reader.keepsWhole(first)) {
           skipping = true;
-          reader.passOver(first);
+          if (auto ok = reader.passOver(first); !ok) {
+            return listFailure(TrackerListError::kList, ok.error());
+          }
           std::string().swap(part);
         } else if (auto ok = reader.fits(part.size() + len); !ok) {
           return listFailure(TrackerListError::kList, ok.error());
@@ -389,7 +403,7 @@ platform::Expected<void, TrackerListError> readList(platform::Reader& source, li
       at = nl + 1;
     }
   }
-  reader.end();
+  if (auto ok = reader.end(); !ok) return listFailure(TrackerListError::kList, ok.error());
   if (!reader.heads()) {
     return listFailure(TrackerListError::kList,
                        platform::Error("not a tracker list: no line starts an advisory's entry"));

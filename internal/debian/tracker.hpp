@@ -51,9 +51,16 @@ struct TrackerFix {
   std::string status;                     // a marker's word; empty for a version
   std::string note;                       // the note in parentheses, if any
 };
+// An indented line of an entry that begins as a release line does ("[bullseye] - gzip
+// 1.10-4+deb11u1 (bug #1009168") but cannot be read as one.
+struct TrackerUnread {
+  size_t line;          // its number in the list, from 1
+  std::string release;  // the text inside its brackets; empty where they do not close
+};
 struct TrackerEntry {
-  std::vector<std::string> cves;  // in the list's order
-  std::vector<TrackerFix> fixed;  // one for each release line, in the list's order
+  std::vector<std::string> cves;      // in the list's order
+  std::vector<TrackerFix> fixed;      // one for each release line, in the list's order
+  std::vector<TrackerUnread> unread;  // the release lines that cannot be read
 };
 using TrackerEntries = std::unordered_map<std::string, TrackerEntry>;  // by TrackerKey
 
@@ -118,9 +125,11 @@ TrackerListResult ReadEveryTrackerEntry(platform::Reader& source);
 // is whole, in the list's order, and none kept: for a reader that needs a little of each
 // (the audit: the fixes for one release), where keeping them all would cost what the
 // whole list holds; the bound of kMaxTrackerDetails then holds for each entry alone. The
-// entry handed is reused after take returns. On a failure, the entries
-// already handed over are to be dropped: the list is no list, or was cut short.
-using TrackerEntryFn = std::function<void(const std::string& key, const TrackerEntry& entry)>;
+// entry handed is reused after take returns. A failure of take ends the reading with it
+// (kList). On a failure, the entries already handed over are to be dropped: the list is no
+// list, or was cut short.
+using TrackerEntryFn =
+    std::function<platform::Status(const std::string& key, const TrackerEntry& entry)>;
 platform::Expected<void, TrackerListError> ReadEveryTrackerEntry(platform::Reader& source,
                                                                  const TrackerEntryFn& take);
 

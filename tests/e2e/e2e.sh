@@ -1296,7 +1296,7 @@ audit "a get's details, one affected" 1 \
 checked 5 installed packages against 1 advisory (1 fix for bullseye): 1 affected, 0 no-fix; 1 entry without an advisory id passed over" "" \
   --rootfs rootfs-a --json report-a.json "$day"
 expect_log "audit: --json names the finding" \
-  '^\{"release":"bullseye","findings":\[\{"advisory":"DSA-5380-1","source":"xorg-server","package":"xserver-xorg-core","installed":"2:1\.20\.11-1\+deb11u5","source_version":"2:1\.20\.11-1\+deb11u5","fixed":"2:1\.20\.11-1\+deb11u6","verdict":"affected"\}\],"checked":\{"packages":5,"advisories":1,"fixes":1,"without_id":1\}\}$' report-a.json
+  '^\{"release":"bullseye","findings":\[\{"advisory":"DSA-5380-1","source":"xorg-server","package":"xserver-xorg-core","installed":"2:1\.20\.11-1\+deb11u5","source_version":"2:1\.20\.11-1\+deb11u5","fixed":"2:1\.20\.11-1\+deb11u6","verdict":"affected"\}\],"not_compared":\[\],"checked":\{"packages":5,"advisories":1,"fixes":1,"markers":0,"without_id":1\}\}$' report-a.json
 audit "another release's root" 0 \
   "checked 2 installed packages against 1 advisory (0 fixes for bookworm): 0 affected, 0 no-fix; 1 entry without an advisory id passed over" "" \
   --rootfs rootfs-b "$day"
@@ -1315,11 +1315,11 @@ checked 5 installed packages against 5406 advisories (410 fixes for bullseye): 3
 printf '[01 Apr 2023] DSA-9001-1 xorg-server - security update\n\t[bookworm] - xorg-server <unfixed>\n\t[bookworm] - openssl <not-affected> (Vulnerable code not present)\n' > marker-list
 audit "a marker is a no-fix finding" 0 \
   "DSA-9001-1  xserver-xorg-core  2:1.20.11-1+deb11u5  <unfixed>  no-fix
-checked 2 installed packages against 1 advisory (2 fixes for bookworm): 0 affected, 1 no-fix" "" \
+checked 2 installed packages against 1 advisory (0 fixes and 2 markers for bookworm): 0 affected, 1 no-fix" "" \
   --rootfs rootfs-b --list marker-list
 audit "--strict fails on it" 1 \
   "DSA-9001-1  xserver-xorg-core  2:1.20.11-1+deb11u5  <unfixed>  no-fix
-checked 2 installed packages against 1 advisory (2 fixes for bookworm): 0 affected, 1 no-fix" "" \
+checked 2 installed packages against 1 advisory (0 fixes and 2 markers for bookworm): 0 affected, 1 no-fix" "" \
   --strict --rootfs rootfs-b --list marker-list
 audit "a get without details" 2 "" \
   "kestrel-audit: \"$work/get/newest/advisories.json\": $(grep -o '"advisory":"[^"]*"' "$work/get/newest/advisories.json" | head -1 | cut -d'"' -f4) has no fixed versions: get the advisories with params: {details: true}" \

@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& p : *got) {
       if (p.package.empty() || p.source.empty() || !debian::FilesOnDisk(p.state)) std::abort();
+      for (char c : p.package) {
+        if (c >= 'A' && c <= 'Z') std::abort();  // folded as dpkg folds it
+      }
       if (!debian::ParseVersion(p.version) || !debian::ParseVersion(p.source_version)) {
         std::abort();
       }

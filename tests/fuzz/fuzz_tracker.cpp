@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto read = debian::ReadEveryTrackerEntry(
       handed, [&](const std::string& key, const debian::TrackerEntry& e) {
         if (!copies.try_emplace(key, e).second) std::abort();  // each key once
+        return platform::Status();
       });
   debian::TrackerListResult handedOver = copies;
   if (!read) handedOver = platform::Unexpected(read.error());

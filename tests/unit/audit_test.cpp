@@ -60,7 +60,8 @@ TEST(AuditTest, Compare) {
         {"bookworm", "openssl", "3.0.13-1~deb12u1", ""}}},
       // Fixes for another release do not apply; markers do, but not-affected.
       {"DSA-8-1", {{"bullseye", "curl", "7.99-1", ""}, {"bookworm", "curl", "", "unfixed"}}},
-      {"DSA-9-1", {{"bookworm", "vim", "", "not-affected"}, {"bookworm", "vim", "", "no-dsa"}}},
+      {"DSA-9-1", {{"bookworm", "vim", "", "not-affected"}}},
+      {"DSA-9-2", {{"bookworm", "vim", "", "no-dsa"}}},
       {"DSA-10-1", {{"bookworm", "not-installed", "1", ""}}},
       // The same advisory again (a list and a get's file) is checked once.
       {"DSA-1-1", {{"bookworm", "xorg-server", "2:1.20.11-1+deb11u6", ""}}},
@@ -76,10 +77,11 @@ TEST(AuditTest, Compare) {
             "DSA-7-1 openssl libssl3 3.0.11-1~deb12u2 affected 3.0.13-1~deb12u1;"
             "DSA-7-1 openssl openssl 3.0.11-1~deb12u2 affected 3.0.13-1~deb12u1;"
             "DSA-8-1 curl curl 7.88.1-10+deb12u5 no-fix unfixed;"
-            "DSA-9-1 vim vim 2:9.0.1378-2 no-fix no-dsa;");
+            "DSA-9-2 vim vim 2:9.0.1378-2 no-fix no-dsa;");
   EXPECT_EQ(r->packages, 8u);
-  EXPECT_EQ(r->advisories, 10u);
-  EXPECT_EQ(r->fixes, 12u);
+  EXPECT_EQ(r->advisories, 11u);
+  EXPECT_EQ(r->fixes, 8u);
+  EXPECT_EQ(r->markers, 3u);
   EXPECT_EQ(r->affected, 5u);
   EXPECT_EQ(r->no_fix, 2u);
 
@@ -91,8 +93,8 @@ TEST(AuditTest, Compare) {
       "DSA-7-1  libssl3                     3.0.11-1~deb12u2     3.0.13-1~deb12u1     affected\n"
       "DSA-7-1  openssl                     3.0.11-1~deb12u2     3.0.13-1~deb12u1     affected\n"
       "DSA-8-1  curl                        7.88.1-10+deb12u5    <unfixed>            no-fix\n"
-      "DSA-9-1  vim                         2:9.0.1378-2         <no-dsa>             no-fix\n"
-      "checked 8 installed packages against 10 advisories (12 fixes for bookworm): 5 "
+      "DSA-9-2  vim                         2:9.0.1378-2         <no-dsa>             no-fix\n"
+      "checked 8 installed packages against 11 advisories (8 fixes and 3 markers for bookworm): 5 "
       "affected, 2 no-fix; 2 entries without an advisory id passed over\n");
 
   // A fixed version that cannot be read fails where it matters, and only there.
@@ -135,8 +137,121 @@ TEST(AuditTest, MultiArchAndJson) {
             "\"status\":\"end-of-life\",\"verdict\":\"no-fix\"},"
             "{\"advisory\":\"DSA-5381-1\",\"source\":\"glibc\",\"package\":\"libc6:i386\","
             "\"installed\":\"2.36-9+deb12u4\",\"source_version\":\"2.36-9+deb12u4\","
-            "\"status\":\"end-of-life\",\"verdict\":\"no-fix\"}],"
-            "\"checked\":{\"packages\":3,\"advisories\":2,\"fixes\":2,\"without_id\":0}}\n");
+            "\"status\":\"end-of-life\",\"verdict\":\"no-fix\"}],\"not_compared\":[],"
+            "\"checked\":{\"packages\":3,\"advisories\":2,\"fixes\":1,\"markers\":1,"
+            "\"without_id\":0}}\n");
+}
+
+// Signed sources, as their stanzas are in Debian's archive: a kernel's is compared as the
+// source it signs, at the binary's version; a boot loader's is listed as not compared.
+TEST(AuditTest, SignedSources) {
+  InstalledPackage grub = binary("grub-efi-amd64-signed", "1+2.06+13+deb12u2");
+  InstalledPackage shim =
+      binary("shim-signed", "1.51~1+deb12u1+16.1-2~deb12u1", "shim-signed", "1.51~1+deb12u1");
+  std::vector<InstalledPackage> installed = {
+      binary("linux-image-5.10.0-0.deb10.30-amd64", "5.10.209-2~deb10u1", "linux-signed-5.10-amd64",
+             "5.10.209+2~deb10u1"),
+      binary("linux-image-6.1.0-21-arm64", "6.1.90-1", "linux-signed-arm64", "6.1.90+1"),
+      grub,
+      shim,
+  };
+  EXPECT_EQ(TrackedSource(installed[0]).name, "linux-5.10");
+  EXPECT_EQ(TrackedSource(installed[0]).version, "5.10.209-2~deb10u1");
+  EXPECT_EQ(TrackedSource(installed[1]).name, "linux");
+  Advisories a;
+  a.advisories = {
+      {"DLA-3840-1", {{"buster", "linux-5.10", "5.10.216-1~deb10u1", ""}}},
+      {"DLA-3841-1", {{"buster", "linux", "6.1.94-1", ""}}},
+      {"DLA-3842-1", {{"buster", "grub2", "2.06-13+deb12u3", ""}}},
+  };
+  auto r = Compare(installed, a, "buster");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(findings(*r),
+            "DLA-3840-1 linux-5.10 linux-image-5.10.0-0.deb10.30-amd64 5.10.209-2~deb10u1 "
+            "affected 5.10.216-1~deb10u1;"
+            "DLA-3841-1 linux linux-image-6.1.0-21-arm64 6.1.90-1 affected 6.1.94-1;");
+  ASSERT_EQ(r->not_compared.size(), 2u);
+  EXPECT_TRUE(TextReport(*r).ends_with(
+      "; 2 installed packages not compared (signed, their versions not the tracker's): "
+      "grub-efi-amd64-signed:amd64 shim-signed:amd64\n"))
+      << TextReport(*r);
+  auto json = JsonReport(*r);
+  ASSERT_TRUE(json);
+  EXPECT_NE(json->find("\"not_compared\":[{\"package\":\"grub-efi-amd64-signed\","
+                       "\"architecture\":\"amd64\",\"version\":\"1+2.06+13+deb12u2\","
+                       "\"source\":\"grub-efi-amd64-signed\"},"),
+            std::string::npos)
+      << *json;
+}
+
+// The same advisory from several inputs: judged on what they say together, whatever their
+// order; where they disagree on an installed source, undecided.
+TEST(AuditTest, OneAdvisoryGivenTwice) {
+  std::vector<InstalledPackage> installed = {binary("gzip", "1.10-4+deb11u1")};
+  Advisory older{"DSA-5122-1", {{"bullseye", "gzip", "1.10-4", ""}}};
+  Advisory newer{"DSA-5122-1", {{"bullseye", "gzip", "1.10-4+deb11u2", ""}}};
+  Advisory none{"DSA-5122-1", {{"buster", "gzip", "1.9-3+deb10u1", ""}}};
+  for (const auto& order :
+       {std::vector<Advisory>{older, newer, none}, std::vector<Advisory>{none, newer, older}}) {
+    Advisories a;
+    a.advisories = order;
+    auto r = Compare(installed, a, "bullseye");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(findings(*r), "DSA-5122-1 gzip gzip 1.10-4+deb11u1 affected 1.10-4+deb11u2;");
+    EXPECT_EQ(r->advisories, 1u);
+    EXPECT_EQ(r->fixes, 1u);
+  }
+  struct {
+    Fix other;
+    std::string want;  // empty: decided
+  } cases[] = {
+      {{"bullseye", "gzip", "", "unfixed"},
+       "DSA-5122-1: the entries given for it disagree on gzip for bullseye: 1.10-4 and "
+       "<unfixed>"},
+      {{"bullseye", "gzip", "1:0", ""}, ""},  // the higher counts: 1:0
+      {{"bullseye", "gzip", "x", ""},
+       "DSA-5122-1: the entries given for it disagree on gzip for bullseye: 1.10-4 and x, of "
+       "which invalid version \"x\": the upstream version does not start with a digit"},
+      {{"bullseye", "zlib", "", "unfixed"}, ""},  // not installed: no matter
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.other.version + c.other.status);
+    Advisories a;
+    a.advisories = {older, {"DSA-5122-1", {c.other}}};
+    auto r = Compare(installed, a, "bullseye");
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.want);
+    }
+  }
+  Advisories a;
+  a.advisories = {{"DSA-1-1", {{"bullseye", "gzip", "", "unfixed"}}},
+                  {"DSA-1-1", {{"bullseye", "gzip", "", "no-dsa"}}}};
+  auto r = Compare(installed, a, "bullseye");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "DSA-1-1: the entries given for it disagree on gzip for bullseye: <unfixed> and "
+            "<no-dsa>");
+}
+
+// Texts of a crafted database reach neither a terminal nor a JSON reader as they stand.
+TEST(AuditTest, NamesEscaped) {
+  std::vector<InstalledPackage> installed = {binary("gz\x1b[2Jip", "1.10-4\xff", "gzip", "1.10-4")};
+  Advisories a;
+  a.advisories = {{"DSA-1-1", {{"bullseye", "gzip", "1.10-5", ""}}}};
+  auto r = Compare(installed, a, "bullseye");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(TextReport(*r),
+            "DSA-1-1  gz\\x1b[2Jip  1.10-4\\xff  1.10-5  affected\n"
+            "checked 1 installed package against 1 advisory (1 fix for bullseye): 1 affected, 0 "
+            "no-fix\n");
+  auto json = JsonReport(*r);
+  ASSERT_TRUE(json) << json.error().message();
+  EXPECT_NE(json->find("\"package\":\"gz\\\\x1b[2Jip\",\"installed\":\"1.10-4\\\\xff\""),
+            std::string::npos)
+      << *json;
 }
 
 class AuditFilesTest : public ScratchDirTest {
@@ -157,13 +272,17 @@ TEST_F(AuditFilesTest, AdvisoriesFiles) {
       "{\"release\":\"lenny\",\"package\":\"vlc\",\"status\":\"not-affected\",\"note\":\"x\"}]},"
       "{\"title\":\"odd\",\"advisory\":null,\"package\":null,\"cves\":null,\"fixed\":null}]");
   Advisories a;
-  ASSERT_TRUE(ReadAdvisoriesFile(good, &a));
+  ASSERT_TRUE(ReadAdvisoriesFile(good, "bullseye", &a));
   ASSERT_EQ(a.advisories.size(), 1u);
   EXPECT_EQ(a.without_id, 1u);
   EXPECT_EQ(a.advisories[0].id, "DSA-5380-1");
-  ASSERT_EQ(a.advisories[0].fixed.size(), 2u);
+  ASSERT_EQ(a.advisories[0].fixed.size(), 1u);  // the release's alone
   EXPECT_EQ(a.advisories[0].fixed[0].version, "2:1.20.11-1+deb11u6");
-  EXPECT_EQ(a.advisories[0].fixed[1].status, "not-affected");
+  EXPECT_EQ(a.releases, (std::set<std::string>{"bullseye", "lenny"}));
+  Advisories lenny;
+  ASSERT_TRUE(ReadAdvisoriesFile(good, "lenny", &lenny));
+  ASSERT_EQ(lenny.advisories[0].fixed.size(), 1u);
+  EXPECT_EQ(lenny.advisories[0].fixed[0].status, "not-affected");
 
   std::string q = "\"" + dir_.string() + "/f\"";
   struct {
@@ -197,12 +316,12 @@ TEST_F(AuditFilesTest, AdvisoriesFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Advisories b;
-    auto got = ReadAdvisoriesFile(write("f", c.text), &b);
+    auto got = ReadAdvisoriesFile(write("f", c.text), "bullseye", &b);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.want);
   }
   Advisories b;
-  auto got = ReadAdvisoriesFile((dir_ / "missing").string(), &b);
+  auto got = ReadAdvisoriesFile((dir_ / "missing").string(), "bullseye", &b);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "could not open \"" + dir_.string() + "/missing\": No such file or directory");
@@ -241,6 +360,38 @@ TEST_F(AuditFilesTest, TrackerLists) {
   EXPECT_EQ(small.advisories[1].id, "DSA-10-1");
   ASSERT_EQ(small.advisories[1].fixed.size(), 1u);
   EXPECT_EQ(small.advisories[1].fixed[0].version, "2.0");
+
+  // Numbers past any integer are ordered as numbers still.
+  Advisories huge;
+  ASSERT_TRUE(ReadTrackerListFile(write("huge",
+                                        "[1 Apr 2023] DSA-99999999999999999999999-1 a\n"
+                                        "[1 Apr 2023] DSA-100000000000000000000-1 a\n"
+                                        "[1 Apr 2023] DSA-99999999999999999999999-2 a\n"
+                                        "[1 Apr 2023] DLA-99999999999999999999999-1 a\n"
+                                        "\t[bookworm] - b 2.0\n"),
+                                  "bookworm", &huge));
+  std::string ids;
+  for (const Advisory& adv : huge.advisories) ids += adv.id + " ";
+  EXPECT_EQ(ids,
+            "DLA-99999999999999999999999-1 DSA-100000000000000000000-1 "
+            "DSA-99999999999999999999999-1 DSA-99999999999999999999999-2 ");
+
+  // A release line that cannot be read could hold the audited release's fix.
+  std::string unread = write("unread",
+                             "[1 Apr 2023] DSA-5122-1 gzip\n"
+                             "\t[buster] - gzip 1.9-3+deb10u1 (bug #1\n"
+                             "\t[bullseye] - gzip 1.10-4+deb11u1 (bug #1009168\n");
+  Advisories other;
+  EXPECT_TRUE(ReadTrackerListFile(unread, "bookworm", &other));
+  for (const char* release : {"bullseye", "buster"}) {
+    Advisories b;
+    auto got = ReadTrackerListFile(unread, release, &b);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "could not read the tracker list \"" + unread + "\": line " +
+                  (release[1] == 'u' && release[2] == 'l' ? "3" : "2") +
+                  " (the entry of DSA-5122-1) is a release line that cannot be read");
+  }
 
   std::string html = write("list", "<html><body>sign in</body></html>\n");
   auto got = ReadTrackerListFile(html, "bullseye", &a);
@@ -293,14 +444,14 @@ TEST_F(AuditFilesTest, Run) {
       {{"--rootfs", root, advisories("\"status\":\"unfixed\"")},
        kClean,
        "DSA-1-1  curl  7.88.1-10+deb12u5  <unfixed>  no-fix\n"
-       "checked 1 installed package against 1 advisory (1 fix for bookworm): 0 affected, 1 "
-       "no-fix\n",
+       "checked 1 installed package against 1 advisory (0 fixes and 1 marker for bookworm): 0 "
+       "affected, 1 no-fix\n",
        ""},
       {{"--strict", "--rootfs", root, advisories("\"status\":\"unfixed\"")},
        kFindings,
        "DSA-1-1  curl  7.88.1-10+deb12u5  <unfixed>  no-fix\n"
-       "checked 1 installed package against 1 advisory (1 fix for bookworm): 0 affected, 1 "
-       "no-fix\n",
+       "checked 1 installed package against 1 advisory (0 fixes and 1 marker for bookworm): 0 "
+       "affected, 1 no-fix\n",
        ""},
       {{"--release", "trixie", "--rootfs", root, advisories("\"version\":\"9\"")},
        kClean,
@@ -321,9 +472,25 @@ TEST_F(AuditFilesTest, Run) {
        "older than the release? They name bullseye, buster\n"},
       {{"--rootfs", root, "--list", oldList, "--list", markerList},
        kClean,
-       "checked 1 installed package against 2 advisories (1 fix for bookworm): 0 affected, 0 "
-       "no-fix\n",
+       "checked 1 installed package against 2 advisories (0 fixes and 1 marker for bookworm): 0 "
+       "affected, 0 no-fix\n",
        ""},
+      // Inputs that check nothing: an empty advisories file, a release no input names.
+      {{"--rootfs", root, write("empty.json", "[]")},
+       kUndecided,
+       "",
+       "kestrel-audit: \"" + (dir_ / "empty.json").string() +
+           "\": it holds no entry at all, so nothing is checked\n"},
+      {{"--release", "bulseye", "--rootfs", root, advisories("\"version\":\"9\"")},
+       kUndecided,
+       "",
+       "kestrel-audit: the release \"bulseye\" is no Debian release, and no advisory given "
+       "names it: did you mean bullseye?\n"},
+      {{"--release", "mine", "--rootfs", root, advisories("\"version\":\"9\"")},
+       kUndecided,
+       "",
+       "kestrel-audit: the release \"mine\" is no Debian release, and no advisory given names "
+       "it (name it with --release)\n"},
       {{"--rootfs", root},
        kUndecided,
        "",
@@ -356,6 +523,16 @@ TEST_F(AuditFilesTest, Run) {
     EXPECT_EQ(err.data(), c.err);
   }
 
+  // A bound on the number of inputs (and on their size together, past 128 MiB).
+  std::vector<std::string> many = {"--rootfs", root};
+  for (int i = 0; i < 257; ++i) many.push_back(advisories("\"version\":\"1\""));
+  std::vector<const char*> manyArgv;
+  for (const auto& m : many) manyArgv.push_back(m.c_str());
+  platform::StringWriter manyOut, manyErr;
+  EXPECT_EQ(audit::Run(static_cast<int>(manyArgv.size()), manyArgv.data(), manyOut, manyErr),
+            kUndecided);
+  EXPECT_EQ(manyErr.data(), "kestrel-audit: more than 256 advisories files and lists\n");
+
   // --json is written whole beside the text, and not at all when the audit cannot decide.
   std::string json = (dir_ / "report.json").string();
   std::string a = advisories("\"version\":\"7.88.1-10+deb12u6\"");
@@ -366,9 +543,9 @@ TEST_F(AuditFilesTest, Run) {
             "{\"release\":\"bookworm\",\"findings\":[{\"advisory\":\"DSA-1-1\",\"source\":"
             "\"curl\",\"package\":\"curl\",\"installed\":\"7.88.1-10+deb12u5\","
             "\"source_version\":\"7.88.1-10+deb12u5\",\"fixed\":\"7.88.1-10+deb12u6\","
-            "\"verdict\":\"affected\"}],\"checked\":{\"packages\":1,\"advisories\":1,"
-            "\"fixes\":1,\"without_id\":0}}\n");
-  fs::remove(json);
+            "\"verdict\":\"affected\"}],\"not_compared\":[],\"checked\":{\"packages\":1,"
+            "\"advisories\":1,\"fixes\":1,\"markers\":0,\"without_id\":0}}\n");
+  // The report of that run is removed, never left to be read as this one's.
   write("root/etc/os-release", "ID=debian\n");
   EXPECT_EQ(audit::Run(5, argv, out, err), kUndecided);
   EXPECT_FALSE(fs::exists(json));

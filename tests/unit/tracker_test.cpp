@@ -205,6 +205,7 @@ TEST(TrackerTest, KeepsTheWantedEntriesInAnyPieces) {
     auto read = ReadEveryTrackerEntry(handed, [&](const std::string& key, const TrackerEntry& e) {
       order += key + " ";
       copies.try_emplace(key, e);
+      return platform::Status();
     });
     ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_EQ(order, "DSA-5380-1 DSA-5379-1 DSA-1260-1 DSA-5378-1 ");
@@ -486,7 +487,8 @@ TEST(TrackerTest, ALineOfAWantedEntryThatIsNotUtf8) {
       ASSERT_FALSE(all.has_value());
       EXPECT_EQ(all.error().message(), c.message);
       PieceReader handed(list, piece);
-      auto read = ReadEveryTrackerEntry(handed, [](const std::string&, const TrackerEntry&) {});
+      auto read = ReadEveryTrackerEntry(
+          handed, [](const std::string&, const TrackerEntry&) { return platform::Status(); });
       ASSERT_FALSE(read.has_value());
       EXPECT_EQ(read.error().message(), c.message);
     }
