@@ -152,7 +152,7 @@ uint64_t SubjectKey(const unsigned char* der, size_t n) {
   if (CanonicalNameOf(der, n, &canonical)) return keyOfCanonical(canonical);
   const unsigned char* p = der;
   X509_NAME* name = d2i_X509_NAME(nullptr, &p, static_cast<long>(n));
-  uint64_t key = name ? SubjectKey(name) : 0;
+  uint64_t key = name && p == der + n ? SubjectKey(name) : 0;
   X509_NAME_free(name);
   ERR_clear_error();
   return key;
