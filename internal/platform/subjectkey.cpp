@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <array>
+
 #include "platform/text.hpp"
 
 namespace platform {
@@ -36,18 +38,18 @@ bool readElement(const unsigned char*& p, const unsigned char* end, Element* e) 
   return true;
 }
 
-void appendElement(std::string& out, unsigned char tag, std::string_view body) {
+// An element's head: its tag, and its length in the fewest bytes.
+void appendHead(std::string& out, unsigned char tag, size_t n) {
   out.push_back(static_cast<char>(tag));
-  size_t n = body.size();
   if (n < 0x80) {
     out.push_back(static_cast<char>(n));
-  } else {
-    int bytes = n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1;
-    out.push_back(static_cast<char>(0x80 | bytes));
-    for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>(n >> (8 * k)));
+    return;
   }
-  out.append(body);
+  int bytes = n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1;
+  out.push_back(static_cast<char>(0x80 | bytes));
+  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>(n >> (8 * k)));
 }
+size_t headSize(size_t n) { return n < 0x80 ? 2 : n <= 0xFF ? 3 : n <= 0xFFFF ? 4 : 5; }
 
 // An object identifier's contents as OpenSSL decodes them: not empty, its last byte ending a
 // sub-identifier, none begun with a padding byte 0x80.
@@ -102,26 +104,66 @@ bool canonicalRdn(const Element& set, std::string* out) {
   if (!readElement(p, end, &value) || p != end) return false;
   std::string text;
   if (!canonicalText(value, &text)) return false;
-  std::string attribute;
-  appendElement(attribute, 0x06, {reinterpret_cast<const char*>(oid.body), oid.length});
-  appendElement(attribute, 0x0C, text);
-  std::string sequence;
-  appendElement(sequence, 0x30, attribute);
-  appendElement(*out, 0x31, sequence);
+  // SET { SEQUENCE { the type as it is written, UTF8String text } }
+  size_t attribute = headSize(oid.length) + oid.length + headSize(text.size()) + text.size();
+  size_t sequence = headSize(attribute) + attribute;
+  appendHead(*out, 0x31, sequence);
+  appendHead(*out, 0x30, attribute);
+  appendHead(*out, 0x06, oid.length);
+  out->append(reinterpret_cast<const char*>(oid.body), oid.length);
+  appendHead(*out, 0x0C, text.size());
+  out->append(text);
   return true;
 }
 
 // The key of a canonical encoding: what X509_NAME_hash_ex makes of it (the first four bytes
 // of its SHA-1, least significant first), tagged. 0 without SHA-1.
 uint64_t keyOfCanonical(std::string_view canonical) {
+  // Fetched and made once: a digest of a hundred bytes costs less than making either.
   static EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  static EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned char md[EVP_MAX_MD_SIZE];
-  if (!sha1 || !EVP_Digest(canonical.data(), canonical.size(), md, nullptr, sha1, nullptr)) {
+  if (!sha1 || !ctx || !EVP_DigestInit_ex2(ctx, sha1, nullptr) ||
+      !EVP_DigestUpdate(ctx, canonical.data(), canonical.size()) ||
+      !EVP_DigestFinal_ex(ctx, md, nullptr)) {
     ERR_clear_error();
     return 0;
   }
   uint64_t hash = md[0] | md[1] << 8 | md[2] << 16 | static_cast<uint64_t>(md[3]) << 24;
   return hash | 1ull << 32;
+}
+
+// The subject key of a certificate from the start of its DER: the certificate and its
+// to-be-signed part, the version if any, the serial number, the signature's algorithm, the
+// issuer and the validity are passed over to the subject. False when the subject is not
+// whole within what is at hand.
+bool keyOfCertificate(const unsigned char* der, size_t size, uint64_t* key) {
+  const unsigned char* p = der;
+  const unsigned char* end = der + size;
+  // One element's head; whole: its contents must be at hand too.
+  auto head = [&](bool whole, int want_tag, int want_class, long* len) {
+    const unsigned char* q = p;
+    int tag = 0, cls = 0;
+    int r = ASN1_get_object(&q, len, &tag, &cls, end - p);
+    if (r == 0x80 || (r & 0x01) || (whole && (r & 0x80))) return false;
+    if (want_tag >= 0 && (tag != want_tag || cls != want_class)) return false;
+    p = q;
+    return true;
+  };
+  long len = 0;
+  bool ok = head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len) &&
+            head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
+  if (ok && p < end && *p == 0xA0) {
+    ok = head(true, 0, V_ASN1_CONTEXT_SPECIFIC, &len) && (p += len, true);
+  }
+  for (int field = 0; ok && field < 4; ++field) {
+    ok = head(true, -1, 0, &len) && (p += len, true);
+  }
+  const unsigned char* subject = p;
+  ok = ok && head(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
+  ERR_clear_error();
+  if (ok) *key = SubjectKey(subject, static_cast<size_t>((p - subject) + len));
+  return ok;
 }
 
 }  // namespace
@@ -159,51 +201,33 @@ uint64_t SubjectKey(const unsigned char* der, size_t n) {
 }
 
 bool BlockSubjectKey(std::string_view base64, uint64_t* key) {
+  // What each byte is in PEM's base64 text: 1 a digit of it, 2 a line's blank, 0 its end.
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (int i = 0; i < 256; ++i) c[i] = IsAlnum(static_cast<char>(i)) || i == '+' || i == '/';
+    c[' '] = c['\t'] = c['\r'] = c['\n'] = 2;
+    return c;
+  }();
   char b64[4096];
-  size_t n = 0;
-  for (size_t i = 0; i < base64.size() && n < sizeof b64; ++i) {
-    unsigned char c = static_cast<unsigned char>(base64[i]);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (!(IsAlnum(c) || c == '+' || c == '/')) break;
-    b64[n++] = static_cast<char>(c);
-  }
-  n -= n % 4;
   unsigned char der[3072];
-  // The subject seldom lies past the first 768 bytes: those are decoded first.
-  for (size_t chars : {std::min<size_t>(n, 1024), n}) {
-    int got = EVP_DecodeBlock(der, reinterpret_cast<unsigned char*>(b64), static_cast<int>(chars));
-    if (got <= 0) break;
-    const unsigned char* p = der;
-    const unsigned char* end = der + got;
-    // One element's head; whole: its contents must be at hand too.
-    auto head = [&](bool whole, int want_tag, int want_class, long* len) {
-      const unsigned char* q = p;
-      int tag = 0, cls = 0;
-      int r = ASN1_get_object(&q, len, &tag, &cls, end - p);
-      if (r == 0x80 || (r & 0x01) || (whole && (r & 0x80))) return false;
-      if (want_tag >= 0 && (tag != want_tag || cls != want_class)) return false;
-      p = q;
-      return true;
-    };
-    // The certificate and its to-be-signed part, the version if any, the serial number, the
-    // signature's algorithm, the issuer and the validity; then the subject.
-    long len = 0;
-    bool ok = head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len) &&
-              head(false, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
-    if (ok && p < end && *p == 0xA0) {
-      ok = head(true, 0, V_ASN1_CONTEXT_SPECIFIC, &len) && (p += len, true);
+  size_t n = 0, at = 0, decoded = 0, got = 0;
+  bool ended = false;  // the base64 text ends before the buffer is full
+  // The subject seldom lies past the first 384 bytes: those are decoded first, then more.
+  for (size_t want : {512, 1024, 4096}) {
+    for (; at < base64.size() && n < want; ++at) {
+      unsigned char k = kClass[static_cast<unsigned char>(base64[at])];
+      if (k == 0) break;
+      if (k == 1) b64[n++] = base64[at];
     }
-    for (int field = 0; ok && field < 4; ++field) {
-      ok = head(true, -1, 0, &len) && (p += len, true);
-    }
-    const unsigned char* subject = p;
-    ok = ok && head(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, &len);
-    if (ok) {
-      *key = SubjectKey(subject, static_cast<size_t>((p - subject) + len));
-      ERR_clear_error();
-      return true;
-    }
-    if (chars == n) break;
+    ended = at == base64.size() || kClass[static_cast<unsigned char>(base64[at])] == 0;
+    size_t usable = n - n % 4;
+    int more = EVP_DecodeBlock(der + got, reinterpret_cast<unsigned char*>(b64 + decoded),
+                               static_cast<int>(usable - decoded));
+    if (more < 0 || (more == 0 && usable > decoded)) break;
+    decoded = usable;
+    got += static_cast<size_t>(more);
+    if (keyOfCertificate(der, got, key)) return true;
+    if (ended) break;
   }
   ERR_clear_error();
   return false;
