@@ -1008,15 +1008,15 @@ mkca nameca && mkca bitsca &&
 nginx -p "$work" -c "$work/nginx-names.conf" 2>nginx-names.log || { echo "FAIL: nginx (names) did not start:"; cat nginx-names.log; exit 1; }
 resolve() { printf '%s www.debian.org\n127.0.0.93 mirror.example\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
 # names_agree NAME ADDRESS URL WANT LEAF UNTRUSTED CAFILE: curl fetches URL (WANT "ok") or
-# fails saying WANT, given CAFILE and names-hashed; openssl verify judges the leaf (with the
-# UNTRUSTED certificates the server sends, if any) alike.
+# fails saying WANT, given CAFILE and names-hashed (or $names_dir); openssl verify judges the
+# leaf (with the UNTRUSTED certificates the server sends, if any) alike.
 names_agree() {
   local name=$1 addr=$2 url=$3 want=$4 leaf=$5 untrusted=$6 cafile=$7 got rc
   resolve "$addr"
-  got=$(curl -sS -o /dev/null --cacert "$cafile" --capath names-hashed "$url" 2>&1); rc=$?
+  got=$(curl -sS -o /dev/null --cacert "$cafile" --capath "${names_dir:-names-hashed}" "$url" 2>&1); rc=$?
   if { [ "$want" = ok ] && [ $rc -eq 0 ]; } || { [ "$want" != ok ] && [ $rc -ne 0 ] && grep -q "$want" <<< "$got"; }
   then ok "curl agrees: $name"; else bad "curl disagrees: $name" "$got"; fi
-  got=$(openssl verify -purpose sslserver -partial_chain -CAfile "$cafile" -CApath names-hashed \
+  got=$(openssl verify -purpose sslserver -partial_chain -CAfile "$cafile" -CApath "${names_dir:-names-hashed}" \
     ${untrusted:+-untrusted "$untrusted"} "$leaf" 2>&1); rc=$?
   if { [ "$want" = ok ] && [ $rc -eq 0 ]; } || { [ "$want" != ok ] && [ $rc -ne 0 ] && grep -q "$want" <<< "$got"; }
   then ok "openssl verify agrees: $name"; else bad "openssl verify disagrees: $name" "$got"; fi
@@ -1024,10 +1024,11 @@ names_agree() {
 dsa=https://www.debian.org/security/dsa-long
 names() {  # NAME ADDRESS WANT(ok or the refusal) LEAF UNTRUSTED CAFILE
   if [ "$3" = ok ]; then
-    check "trust: $1" "$2" "$v" 0 "$feed_out" "" SSL_CERT_FILE="$work/$6" SSL_CERT_DIR="$work/names-hashed"
+    check "trust: $1" "$2" "$v" 0 "$feed_out" "" SSL_CERT_FILE="$work/$6" \
+      SSL_CERT_DIR="$work/${names_dir:-names-hashed}"
   else
     check "trust: $1" "$2" "$v" 1 "" "${fetch}SSL certificate problem: $3" \
-      SSL_CERT_FILE="$work/$6" SSL_CERT_DIR="$work/names-hashed"
+      SSL_CERT_FILE="$work/$6" SSL_CERT_DIR="$work/${names_dir:-names-hashed}"
   fi
   names_agree "$1" "$2" "$dsa" "$3" "$4" "$5" "$6"
 }
@@ -1039,9 +1040,12 @@ names "an issuer with an empty RDN, the intermediate the server sends rejected i
   "certificate rejected" namesent.pem nameinter.pem nameinter-rejected.pem
 names "an issuer whose BIT STRING has other unused bits, its CA rejected in the bundle" 127.0.0.92 \
   "certificate rejected" bitsleaf.pem "" bitsca-rejected.pem
+names_dir=names-none
+mkdir -p names-none
 names "an issuer with an empty RDN, its CA plain in the bundle alone" 127.0.0.90 ok nameleaf.pem "" nameca.pem
 names "an issuer whose BIT STRING has other unused bits, its CA plain in the bundle alone" 127.0.0.92 ok \
   bitsleaf.pem "" bitsca.pem
+names_dir=
 # What a connection is given for a name does not depend on an earlier one: the bundle's copy
 # of the CA permits mirror.example alone, whose leaf writes its issuer with an empty RDN; after
 # its redirect, a plain chain of the same CA for www.debian.org is refused, as it is alone.
@@ -1096,6 +1100,19 @@ mkdir -p corp-twin corp-rejected && cp corpca-rejected.pem "corp-rejected/$corph
   { echo "FAIL: could not prepare the company CA's hashed directories"; exit 1; }
 check "ca_certs: a distrust of the CA in a second hashed directory holds" 127.0.0.80 \
   '{"source":{"ca_certs":['"$corp"']}}' 1 "" "$rejected" SSL_CERT_DIR="$work/corp-twin:$work/corp-rejected"
+# A distrust written in ca_certs itself holds where the system holds the CA too, plain among
+# its hash links or in its bundle, as curl refuses the same block beside the same directory.
+corp_rejected=$(python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' corpca-rejected.pem)
+mkdir -p corp-plain && cp corpca.pem "corp-plain/$corphash.0" ||
+  { echo "FAIL: could not prepare the company CA's plain hashed directory"; exit 1; }
+check "ca_certs: its own distrust of the CA holds, the CA plain among the system's hash links" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp_rejected"']}}' 1 "" "$rejected" SSL_CERT_DIR="$work/corp-plain"
+check "ca_certs: its own distrust of the CA holds, the CA plain in the system's bundle" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp_rejected"']}}' 1 "" "$rejected" SSL_CERT_FILE="$work/corpca.pem"
+resolve 127.0.0.80
+if got=$(curl -sS -o /dev/null --cacert corpca-rejected.pem --capath corp-plain https://www.debian.org/security/dsa-long 2>&1) ||
+  ! grep -q 'certificate rejected' <<< "$got"; then bad "curl disagrees: a distrust beside the CA's hash link" "$got"
+else ok "curl agrees: a distrust beside the CA's hash link"; fi
 check "ca_certs: a text that is not PEM certificates is refused" 127.0.0.80 \
   '{"source":{"ca_certs":['"$corp"',"-----BEGIN CERTIFICATE-----\nnot base64\n"]}}' 1 "" \
   'invalid source: ca_certs\[1\]: not one or more PEM certificates: block 1 cannot be read \(bad end line\)'
