@@ -22,7 +22,8 @@ std::string tlv(unsigned char tag, const std::string& body) {
 }
 std::string hex(const char* h) {
   std::string out;
-  for (; h[0] && h[1]; h += 2) out.push_back(static_cast<char>(std::stoi(std::string(h, 2), 0, 16)));
+  for (; h[0] && h[1]; h += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(h, 2), 0, 16)));
   return out;
 }
 // An attribute: CN, O or x500UniqueIdentifier, its value as a DER element.
@@ -34,7 +35,9 @@ const char* kOrg = "55040a";
 const char* kUid = "55042d";
 std::string rdn(const std::string& atvs) { return tlv(0x31, atvs); }
 std::string name(const std::string& rdns) { return tlv(0x30, rdns); }
-std::string cn(const std::string& text, unsigned char tag = 0x0C) { return rdn(atv(kCn, tlv(tag, text))); }
+std::string cn(const std::string& text, unsigned char tag = 0x0C) {
+  return rdn(atv(kCn, tlv(tag, text)));
+}
 
 X509_NAME* decode(const std::string& der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -56,11 +59,12 @@ TEST(SubjectKeyTest, OneKeyForNamesOpenSslTakesForOne) {
       {"an empty RDN after", plain, name(cn("kestrel test ca") + tlv(0x31, "")), true},
       {"case and blanks, a PrintableString", plain, name(cn("  KESTREL  Test\tCA ", 0x13)), true},
       {"an IA5String", plain, name(cn("Kestrel test CA", 0x16)), true},
-      {"a BMPString", plain, name(cn(std::string("\0k\0e\0s\0t\0r\0e\0l\0 \0t\0e\0s\0t\0 \0c\0a", 30), 0x1E)),
-       false},
-      {"a BIT STRING's unused bits", bits, name(cn("bits") + rdn(atv(kUid, tlv(0x03, hex("04ff"))))),
-       false},
-      {"a multi-valued RDN in another order", name(rdn(atv(kCn, tlv(0x0C, "a")) + atv(kOrg, tlv(0x0C, "b")))),
+      {"a BMPString", plain,
+       name(cn(std::string("\0k\0e\0s\0t\0r\0e\0l\0 \0t\0e\0s\0t\0 \0c\0a", 30), 0x1E)), false},
+      {"a BIT STRING's unused bits", bits,
+       name(cn("bits") + rdn(atv(kUid, tlv(0x03, hex("04ff"))))), false},
+      {"a multi-valued RDN in another order",
+       name(rdn(atv(kCn, tlv(0x0C, "a")) + atv(kOrg, tlv(0x0C, "b")))),
        name(rdn(atv(kOrg, tlv(0x0C, "b")) + atv(kCn, tlv(0x0C, "a")))), false},
       {"Latin-1 as a T61String", name(cn("caf\xC3\xA9")), name(cn("CAF\xE9", 0x14)), false},
       {"nothing but empty RDNs", name(""), name(tlv(0x31, "") + tlv(0x31, "")), true},
@@ -76,13 +80,15 @@ TEST(SubjectKeyTest, OneKeyForNamesOpenSslTakesForOne) {
     EXPECT_EQ(keyOf(c.a), SubjectKey(a));
     EXPECT_EQ(keyOf(c.b), SubjectKey(b));
     std::string canonical;
-    EXPECT_EQ(CanonicalNameOf(reinterpret_cast<const unsigned char*>(c.b.data()), c.b.size(), &canonical),
-              c.quick);
+    EXPECT_EQ(
+        CanonicalNameOf(reinterpret_cast<const unsigned char*>(c.b.data()), c.b.size(), &canonical),
+        c.quick);
     X509_NAME_free(a);
     X509_NAME_free(b);
   }
   // Not names: no key, and nothing read as one.
-  for (const std::string& bad : {std::string(), hex("3000ff"), hex("3103300100"), plain.substr(0, 5)}) {
+  for (const std::string& bad :
+       {std::string(), hex("3000ff"), hex("3103300100"), plain.substr(0, 5)}) {
     EXPECT_EQ(keyOf(bad), 0u);
   }
   EXPECT_NE(keyOf(plain), keyOf(name(cn("kestrel test cb"))));
@@ -98,8 +104,9 @@ EVP_PKEY* caKey() {
   static EVP_PKEY* key = EVP_EC_gen("P-256");
   return key;
 }
-Issued issue(const std::string& subject, const std::string& issuer, bool ca, const char* extra = nullptr,
-             const char* extra_value = nullptr, const char* host = "DNS:www.debian.org") {
+Issued issue(const std::string& subject, const std::string& issuer, bool ca,
+             const char* extra = nullptr, const char* extra_value = nullptr,
+             const char* host = "DNS:www.debian.org") {
   X509Ptr x(X509_new());
   X509_set_version(x.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x.get()), ca ? 1 : 2);
@@ -150,7 +157,8 @@ std::string verify(CertTrust& trust, X509* leaf, X509* sent = nullptr) {
   X509_STORE_CTX* x = X509_STORE_CTX_new();
   X509_STORE_CTX_init(x, store, leaf, chain);
   X509_STORE_CTX_set_default(x, "ssl_server");
-  std::string out = trust.Verify(x) > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x));
+  std::string out =
+      trust.Verify(x) > 0 ? "ok" : X509_verify_cert_error_string(X509_STORE_CTX_get_error(x));
   X509_STORE_CTX_free(x);
   sk_X509_free(chain);
   SSL_CTX_free(ctx);
@@ -184,9 +192,11 @@ TEST_F(NamedTrustTest, AnIssuerWrittenOtherwiseTakesTheBundlesCopies) {
   const std::string inter = name(cn("kestrel name inter"));
   const std::string inter_odd = name(tlv(0x31, "") + cn("kestrel name inter"));
   const std::string bits = name(cn("kestrel bits root") + rdn(atv(kUid, tlv(0x03, hex("04f0")))));
-  const std::string bits_odd = name(cn("kestrel bits root") + rdn(atv(kUid, tlv(0x03, hex("04ff")))));
+  const std::string bits_odd =
+      name(cn("kestrel bits root") + rdn(atv(kUid, tlv(0x03, hex("04ff")))));
   const Issued ca = issue(root, root, true), bits_ca = issue(bits, bits, true);
-  const Issued constrained = issue(root, root, true, "nameConstraints", "critical,permitted;DNS:.example.org");
+  const Issued constrained =
+      issue(root, root, true, "nameConstraints", "critical,permitted;DNS:.example.org");
   const Issued mid = issue(inter, root, true);
   const Issued leaf = issue(name(cn("www.debian.org")), odd, false);
   const Issued plain_leaf = issue(name(cn("www.debian.org")), root, false);
@@ -207,8 +217,8 @@ TEST_F(NamedTrustTest, AnIssuerWrittenOtherwiseTakesTheBundlesCopies) {
        "certificate rejected"},
       {"a name-constrained copy in the bundle", constrained.pem, leaf, plain_leaf, nullptr,
        "permitted subtree violation"},
-      {"the intermediate the server sends rejected in the bundle", rejected(mid.cert.get()), via_mid,
-       plain_via_mid, mid.cert.get(), "certificate rejected"},
+      {"the intermediate the server sends rejected in the bundle", rejected(mid.cert.get()),
+       via_mid, plain_via_mid, mid.cert.get(), "certificate rejected"},
       {"a BIT STRING's unused bits, the CA rejected in the bundle", rejected(bits_ca.cert.get()),
        bits_leaf, plain_bits_leaf, nullptr, "certificate rejected"},
   };
@@ -230,8 +240,10 @@ TEST_F(NamedTrustTest, AnIssuerWrittenOtherwiseTakesTheBundlesCopies) {
   // A normally written chain after such a leaf is judged as alone: the bundle's copy of the
   // CA permits the odd leaf's name alone (here www.debian.org), not the plain leaf's.
   const Issued mirror_leaf = issue(name(cn("www.debian.org")), odd, false);
-  const Issued permits = issue(root, root, true, "nameConstraints", "critical,permitted;DNS:www.debian.org");
-  const Issued other_host = issue(name(cn("mirror.example")), root, false, nullptr, nullptr, "DNS:mirror.example");
+  const Issued permits =
+      issue(root, root, true, "nameConstraints", "critical,permitted;DNS:www.debian.org");
+  const Issued other_host =
+      issue(name(cn("mirror.example")), root, false, nullptr, nullptr, "DNS:mirror.example");
   CertTrust run({put("bundle.crt", permits.pem), {dir}, {}, {}});
   EXPECT_EQ(verify(run, mirror_leaf.cert.get()), "ok");
   EXPECT_EQ(verify(run, other_host.cert.get()), "permitted subtree violation");
