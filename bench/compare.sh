@@ -16,18 +16,25 @@
 # mounts over /etc/ssl/certs a copy of it with the test CA added to the bundle and given a
 # hash link, the store a real worker has, and runs every command with its own defaults;
 # "both" (the default) runs the one-CA comparison and then the system-store one.
+#
+# --against=OTHER_BUILD_DIR adds a check by that build's kestrel (an earlier commit, say) to
+# every comparison of a check, interleaved with the rest.
 set -uo pipefail
-trust=both details=
-case "${1:-}" in
-  --trust=ca | --trust=system | --trust=both) trust=${1#--trust=}; shift ;;
-  --details) details=1; shift ;;
-esac
-usage="usage: compare.sh [--trust=ca|system|both] BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]"
+trust=both details= against=
+while :; do
+  case "${1:-}" in
+    --trust=ca | --trust=system | --trust=both) trust=${1#--trust=}; shift ;;
+    --details) details=1; shift ;;
+    --against=*) against=$(readlink -f "${1#--against=}"); shift ;;
+    *) break ;;
+  esac
+done
+usage="usage: compare.sh [--trust=ca|system|both] [--against=OTHER_BUILD_DIR] BUILD_DIR [ROUNDS_SMALL] [ROUNDS_LARGE]"
 build=$(readlink -f "${1:?$usage}")
 small=${2:-40} large=${3:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/support/lib.sh"
-script=$0 script_args=("--trust=$trust" "$@")
+script=$0 script_args=("--trust=$trust" ${against:+"--against=$against"} "$@")
 [ -z "$details" ] || script_args=(--details "$@")
 enter_namespaces curl xmlwf python3
 prepare_namespace
@@ -98,11 +105,13 @@ if [ -n "$details" ]; then
 fi
 
 kestrel="$build/kestrel < $work/request.json"
+other=()
+[ -z "$against" ] || other=("kestrel check, $(basename "$(dirname "$against")")/$(basename "$against")=$against/kestrel < $work/request.json")
 run() {  # title address file rounds
   resolve "$2"
   echo "== $1 ($(stat -c %s "$3") bytes)"
-  python3 "$here/measure.py" "$build/bench_run" "$4" "kestrel check=$kestrel" "curl=$curl" "xmlwf=xmlwf $3" \
-    "python check=python3 $here/pycheck.py < $work/request.json"
+  python3 "$here/measure.py" "$build/bench_run" "$4" "kestrel check=$kestrel" "${other[@]}" "curl=$curl" \
+    "xmlwf=xmlwf $3" "python check=python3 $here/pycheck.py < $work/request.json"
   echo
 }
 
@@ -115,11 +124,11 @@ run "published feed, identity" 127.0.0.1 real.xml "$small"
 run "synthetic feed, identity" 127.0.0.2 large.xml "$large"
 resolve 127.0.0.3
 echo "== published feed, served gzip-compressed"
-python3 "$here/measure.py" "$build/bench_run" "$small" "kestrel check=$kestrel" "curl --compressed=${curl/curl/curl --compressed}"
+python3 "$here/measure.py" "$build/bench_run" "$small" "kestrel check=$kestrel" "${other[@]}" "curl --compressed=${curl/curl/curl --compressed}"
 echo
 resolve 127.0.0.4
 echo "== synthetic feed, served gzip-compressed"
-python3 "$here/measure.py" "$build/bench_run" "$large" "kestrel check=$kestrel" "curl --compressed=${curl/curl/curl --compressed}"
+python3 "$here/measure.py" "$build/bench_run" "$large" "kestrel check=$kestrel" "${other[@]}" "curl --compressed=${curl/curl/curl --compressed}"
 echo
 echo "== start-up: in with skip_download, out, and a process that only loads the same libraries"
 python3 "$here/measure.py" "$build/bench_run" "$small" "in (skip_download)=$work/in $work/dest < $work/get.json" \
@@ -137,7 +146,7 @@ echo
 run "published feed, identity" 127.0.0.1 real.xml "$small"
 resolve 127.0.0.3
 echo "== published feed, served gzip-compressed"
-python3 "$here/measure.py" "$build/bench_run" "$small" "kestrel check=$kestrel" "curl --compressed=${curl/curl/curl --compressed}"
+python3 "$here/measure.py" "$build/bench_run" "$small" "kestrel check=$kestrel" "${other[@]}" "curl --compressed=${curl/curl/curl --compressed}"
 echo
 umount /etc/ssl/certs
 fi

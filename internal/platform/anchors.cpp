@@ -19,12 +19,12 @@ struct StoreCtxDeleter {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
 // What PEM_read_bio hands over, freed with OPENSSL_free.
-struct PemBlock {
+struct ReadBlock {
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* data = nullptr;
   long length = 0;
-  ~PemBlock() {
+  ~ReadBlock() {
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(data);
@@ -38,7 +38,7 @@ std::string openSslReason() {
 }
 
 // The certificate of one block's bytes, read whole; nullptr if they are not one.
-X509* certificateOf(const PemBlock& b, bool trusted) {
+X509* certificateOf(const ReadBlock& b, bool trusted) {
   const unsigned char* p = b.data;
   X509* x = trusted ? d2i_X509_AUX(nullptr, &p, b.length) : d2i_X509(nullptr, &p, b.length);
   if (x && p != b.data + b.length) {
@@ -56,7 +56,7 @@ Status TrustAnchors::Add(std::string_view pem) {
   ERR_clear_error();
   std::vector<std::shared_ptr<X509>> read;
   for (size_t n = 1;; ++n) {
-    PemBlock b;
+    ReadBlock b;
     if (!PEM_read_bio(bio.get(), &b.name, &b.header, &b.data, &b.length)) {
       unsigned long e = ERR_peek_last_error();
       bool ended = ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE;
@@ -87,6 +87,12 @@ bool TrustAnchors::AddTo(X509_STORE* store, CertTrust& system) const {
   if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr)) return false;
   bool ok = true;
   for (const auto& x : certs_) {
+    // A copy whose trust settings refuse it for TLS servers stands for the system's copies
+    // of it, which would otherwise be kept in its place (the store keeps the first of two
+    // copies of one certificate).
+    if (X509_check_trust(x.get(), X509_TRUST_SSL_SERVER, 0) == X509_TRUST_REJECTED) {
+      system.Distrust(x.get());
+    }
     // Asking for the subject first makes the store's own lookups (the hashed directories)
     // bring in what they hold of it; of two copies of one certificate the store keeps the
     // first, so a distrust written there still holds.

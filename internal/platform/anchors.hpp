@@ -27,9 +27,10 @@ class TrustAnchors {
 
   // Adds them to store, each after whatever the store's own sources hold of its subject,
   // so that the system's copy of a certificate, with its trust settings (a distrust), is
-  // the one kept. Where system holds a copy with trust settings that the store's lookup
-  // does not bring in (another certificate of the subject comes first), that copy is added in
-  // its place. False when OpenSSL could not be set up.
+  // the one kept, but where the anchor's own settings refuse it for TLS servers: that copy
+  // then stands for the system's (CertTrust::Distrust). Where system holds a copy with trust
+  // settings that the store's lookup does not bring in (another certificate of the subject comes
+  // first), that copy is added in its place. False when OpenSSL could not be set up.
   bool AddTo(X509_STORE* store, CertTrust& system) const;
 
  private:

@@ -6,30 +6,15 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/pemscan.hpp"
 #include "platform/truststore.hpp"
 
 namespace platform {
-
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-// Which blocks of PEM text to read. Only a "TRUSTED CERTIFICATE" block carries trust
-// settings (the purposes it is trusted for or rejected for), as in OpenSSL's loading of a CA
-// file; the other certificate blocks are read as plain certificates.
-enum class PemBlocks { kAll, kTrusted, kPlain };
-
-// The certificates of PEM text, each block read on its own: a block that does not parse (or
-// is no certificate, or is encrypted) is passed over and spoils nothing around it. Nothing
-// asks for a pass phrase.
-std::vector<X509Ptr> ReadPemCertificates(std::string_view text, PemBlocks which = PemBlocks::kAll);
 
 // The trust of a series of TLS connections (a fetch, its redirects, its proxy). OpenSSL asks
 // a lookup method of ours for the certificates of a subject as a chain needs them; nothing is
@@ -66,6 +51,10 @@ class CertTrust {
   // certificate of its subject comes first); nullptr when they hold none. A certificate
   // trusted from elsewhere (ca_certs) takes the sources' word on it: a distrust anywhere holds.
   X509* TrustedCopyOf(X509* x);
+  // Takes a copy of a certificate whose trust settings distrust it for TLS servers, from
+  // elsewhere (ca_certs), for every copy of it that the sources hold: it is handed to OpenSSL
+  // in their place, now and for every later connection, as a distrust anywhere holds.
+  void Distrust(X509* x);
 
   // Why no connection can trust these sources: a bundle or loose file that exists and cannot
   // be read, or a TRUSTED CERTIFICATE block that cannot be read; "" while there is none.
@@ -85,7 +74,7 @@ class CertTrust {
     size_t file;      // in files_
     uint64_t offset;  // of its BEGIN line in the file
     size_t length;    // up to the end of its END line
-    uint64_t key;     // of its subject (subjectKey); 0 to be compared with any
+    uint64_t key;     // of its subject (SubjectKey); 0 to be compared with any
     X509* cert;       // once parsed (a TRUSTED block at once)
     bool trusted = false;
   };
@@ -96,6 +85,25 @@ class CertTrust {
   };
   // Searches and indexes the bundle and the loose files (once).
   void indexFiles();
+  Status indexFile(const std::string& path, size_t index, bool* unreadable);
+  Status indexBlock(PemBlock& b, size_t index);
+  // The subject asked for before that OpenSSL takes for this one; nullptr if none was.
+  Subject* asked(const X509_NAME* subject);
+  // The copies of the subject in the bundle and the loose files, appended to found (the
+  // TRUSTED ones to trusts too). False when a file could not be read again.
+  bool fromFiles(const X509_NAME* subject, std::vector<X509*>& found, std::vector<X509*>& trusts);
+  // The same from the hashed directories: each is read for TRUSTED copies, and the first
+  // that has the subject gives its certificates where nothing before did.
+  bool fromHashedDirs(const X509_NAME* subject, std::vector<X509*>& found,
+                      std::vector<X509*>& trusts);
+  // One hash link's copies of the subject, appended to got (the TRUSTED ones to trusts).
+  Status fromHashLink(const std::string& path, const X509_NAME* subject, std::vector<X509*>& got,
+                      std::vector<X509*>& trusts, bool* unreadable);
+  // The subject's certificates as OpenSSL would try them: of copies of one certificate, the
+  // first TRUSTED one (a distrust from elsewhere first) stands for all, where the first copy
+  // stood.
+  Subject remember(const X509_NAME* subject, const std::vector<X509*>& found,
+                   std::vector<X509*> trusts) const;
   // The certificate of a PEM block, each distinct block parsed once; nullptr if it does not
   // parse.
   X509* parse(std::string_view block, bool trusted);
@@ -107,6 +115,7 @@ class CertTrust {
   std::vector<Indexed> blocks_in_files_;   // their certificate blocks, in order
   std::map<std::string, X509Ptr> blocks_;  // what each block parsed to, by its DER
   std::vector<Subject> subjects_;          // asked for so far
+  std::vector<X509Ptr> distrusted_;        // given to Distrust
   size_t parsed_ = 0;
   std::string failure_;
   bool verify_failed_ = false;

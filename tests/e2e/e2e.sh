@@ -1088,6 +1088,109 @@ if mount --bind "$t/system-constrained" /etc/ssl/certs; then
 else
   failed=$((failed + 1)); echo "FAIL could not mount the constrained system trust store copy"
 fi
+# ---- trust by OpenSSL's notion of a name: an issuer written otherwise than its CA's subject ----
+# OpenSSL compares names in a canonical form, in which an RDN with no attribute (SET {})
+# vanishes and a BIT STRING's unused bits are masked, so a leaf whose issuer is written so
+# still names its CA, and what the bundle holds of that CA decides (a distrust, a constrained
+# copy, or the one copy there is). Each case is judged by curl and by openssl verify on the
+# same files too. Names as DER: the CAs' own, and as their leaves' issuers write them.
+read -r name_odd inter_odd bits_name bits_odd < <(python3 - <<'PY'
+def tlv(tag, body): return bytes([tag, len(body)]) + body
+def cn(s): return tlv(0x31, tlv(0x30, bytes.fromhex("0603550403") + tlv(0x0C, s.encode())))
+def uid(bits): return tlv(0x31, tlv(0x30, bytes.fromhex("060355042d") + bytes.fromhex(bits)))  # x500UniqueIdentifier
+print(tlv(0x30, tlv(0x31, b"") + cn("kestrel test nameca")).hex(),
+      tlv(0x30, tlv(0x31, b"") + cn("kestrel test nameinter")).hex(),
+      tlv(0x30, cn("kestrel test bitsca") + uid("030204f0")).hex(),
+      tlv(0x30, cn("kestrel test bitsca") + uid("030204ff")).hex())
+PY
+)
+rename() { python3 "$here/rename_cert.py" "$@"; }
+mkca nameca && mkca bitsca &&
+  rename bitsca.pem --subject "$bits_name" --issuer "$bits_name" --sign bitsca.key > bitsca-named.pem &&
+  mv bitsca-named.pem bitsca.pem &&
+  rename nameca.pem --subject "$name_odd" --issuer "$name_odd" > nameca-odd.pem && cp nameca.key nameca-odd.key &&
+  rename bitsca.pem --subject "$bits_odd" --issuer "$bits_odd" > bitsca-odd.pem && cp bitsca.key bitsca-odd.key &&
+  ossl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=kestrel test nameinter" \
+    -keyout nameinter.key -out nameinter.csr &&
+  ossl x509 -req -in nameinter.csr -CA nameca.pem -CAkey nameca.key -CAcreateserial -days 30 -extfile inter.ext \
+    -out nameinter.pem &&
+  rename nameinter.pem --subject "$inter_odd" > nameinter-odd.pem && cp nameinter.key nameinter-odd.key &&
+  mkcert nameleaf nameca-odd www.debian.org && mkcert bitsleaf bitsca-odd www.debian.org &&
+  mkcert namesent nameinter-odd www.debian.org && cat namesent.pem nameinter.pem > namesent-chain.pem &&
+  cp namesent.key namesent-chain.key &&
+  mkcert namemirror nameca-odd mirror.example && mkcert nameplain nameca www.debian.org &&
+  for c in nameca nameinter bitsca; do ossl x509 -in $c.pem -addreject serverAuth -trustout -out $c-rejected.pem || exit 1; done &&
+  for p in constrained:.example.org mirror:mirror.example; do
+    ossl req -x509 -new -key nameca.key -subj "/CN=kestrel test nameca" -days 30 -out "nameca-${p%%:*}.pem" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "nameConstraints=critical,permitted;DNS:${p#*:}" || exit 1
+  done &&
+  mkdir -p names-hashed && cp nameca.pem bitsca.pem names-hashed/ && openssl rehash names-hashed 2>/dev/null ||
+  { echo "FAIL: could not make the certificates of the name cases"; exit 1; }
+{ nginx_head | sed "s|$work/nginx.pid|$work/nginx-names.pid|"
+  server 127.0.0.90 nameleaf http2 "$feed_here"; server 127.0.0.91 namesent-chain http2 "$feed_here"
+  server 127.0.0.92 bitsleaf http2 "$feed_here"; server 127.0.0.94 nameplain http2 "$feed_here"
+  server 127.0.0.93 namemirror http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }"
+  echo "}"; } > nginx-names.conf
+nginx -p "$work" -c "$work/nginx-names.conf" 2>nginx-names.log || { echo "FAIL: nginx (names) did not start:"; cat nginx-names.log; exit 1; }
+resolve() { printf '%s www.debian.org\n127.0.0.93 mirror.example\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+# names_agree NAME ADDRESS URL WANT LEAF UNTRUSTED CAFILE: curl fetches URL (WANT "ok") or
+# fails saying WANT, given CAFILE and names-hashed (or $names_dir); openssl verify judges the
+# leaf (with the UNTRUSTED certificates the server sends, if any) alike.
+names_agree() {
+  local name=$1 addr=$2 url=$3 want=$4 leaf=$5 untrusted=$6 cafile=$7 got rc
+  resolve "$addr"
+  got=$(curl -sS -o /dev/null --cacert "$cafile" --capath "${names_dir:-names-hashed}" "$url" 2>&1); rc=$?
+  if { [ "$want" = ok ] && [ $rc -eq 0 ]; } || { [ "$want" != ok ] && [ $rc -ne 0 ] && grep -q "$want" <<< "$got"; }
+  then ok "curl agrees: $name"; else bad "curl disagrees: $name" "$got"; fi
+  got=$(openssl verify -purpose sslserver -partial_chain -CAfile "$cafile" -CApath "${names_dir:-names-hashed}" \
+    ${untrusted:+-untrusted "$untrusted"} "$leaf" 2>&1); rc=$?
+  if { [ "$want" = ok ] && [ $rc -eq 0 ]; } || { [ "$want" != ok ] && [ $rc -ne 0 ] && grep -q "$want" <<< "$got"; }
+  then ok "openssl verify agrees: $name"; else bad "openssl verify disagrees: $name" "$got"; fi
+}
+dsa=https://www.debian.org/security/dsa-long
+names() {  # NAME ADDRESS WANT(ok or the refusal) LEAF UNTRUSTED CAFILE
+  if [ "$3" = ok ]; then
+    check "trust: $1" "$2" "$v" 0 "$feed_out" "" SSL_CERT_FILE="$work/$6" \
+      SSL_CERT_DIR="$work/${names_dir:-names-hashed}"
+  else
+    check "trust: $1" "$2" "$v" 1 "" "${fetch}SSL certificate problem: $3" \
+      SSL_CERT_FILE="$work/$6" SSL_CERT_DIR="$work/${names_dir:-names-hashed}"
+  fi
+  names_agree "$1" "$2" "$dsa" "$3" "$4" "$5" "$6"
+}
+names "an issuer with an empty RDN, its CA rejected in the bundle, plain among hash links" 127.0.0.90 \
+  "certificate rejected" nameleaf.pem "" nameca-rejected.pem
+names "an issuer with an empty RDN, a name-constrained copy of its CA in the bundle" 127.0.0.90 \
+  "permitted subtree violation" nameleaf.pem "" nameca-constrained.pem
+names "an issuer with an empty RDN, the intermediate the server sends rejected in the bundle" 127.0.0.91 \
+  "certificate rejected" namesent.pem nameinter.pem nameinter-rejected.pem
+names "an issuer whose BIT STRING has other unused bits, its CA rejected in the bundle" 127.0.0.92 \
+  "certificate rejected" bitsleaf.pem "" bitsca-rejected.pem
+names_dir=names-none
+mkdir -p names-none
+names "an issuer with an empty RDN, its CA plain in the bundle alone" 127.0.0.90 ok nameleaf.pem "" nameca.pem
+names "an issuer whose BIT STRING has other unused bits, its CA plain in the bundle alone" 127.0.0.92 ok \
+  bitsleaf.pem "" bitsca.pem
+names_dir=
+# What a connection is given for a name does not depend on an earlier one: the bundle's copy
+# of the CA permits mirror.example alone, whose leaf writes its issuer with an empty RDN; after
+# its redirect, a plain chain of the same CA for www.debian.org is refused, as it is alone.
+mirror=https://mirror.example/security/dsa-long
+check "trust: the odd issuer's server, under the CA's copy that permits it" 127.0.0.94 \
+  '{"source":{"url":"'"$mirror"'"},"version":{"date":"2024-05-01"}}' 0 "$feed_out" "" \
+  SSL_CERT_FILE="$work/nameca-mirror.pem" SSL_CERT_DIR="$work/names-hashed"
+names_agree "the odd issuer's server, under the CA's copy that permits it" 127.0.0.94 "$mirror" ok \
+  namemirror.pem "" nameca-mirror.pem
+check "trust: a plain chain of the same CA, alone" 127.0.0.94 "$v" 1 "" \
+  "${fetch}SSL certificate problem: permitted subtree violation" \
+  SSL_CERT_FILE="$work/nameca-mirror.pem" SSL_CERT_DIR="$work/names-hashed"
+check "trust: the same chain after a redirect from the odd issuer's server" 127.0.0.94 \
+  '{"source":{"url":"https://mirror.example/moved"},"version":{"date":"2024-05-01"}}' 1 "" \
+  "${fetch}SSL certificate problem: permitted subtree violation" \
+  SSL_CERT_FILE="$work/nameca-mirror.pem" SSL_CERT_DIR="$work/names-hashed"
+names_agree "a plain chain of the same CA" 127.0.0.94 "$dsa" "permitted subtree violation" nameplain.pem "" \
+  nameca-mirror.pem
+resolve() { printf '%s www.debian.org\n127.0.0.51 mirror.example\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
 # ---- ca_certs: CAs trusted beside the system store, for every connection of the run ----
 # The feed's servers and the tracker on 127.0.0.80 to .82 and an https proxy on .83 have
 # certificates from a CA that only ca_certs holds; SSL_CERT_FILE trusts the test CA alone.
@@ -1123,6 +1226,19 @@ mkdir -p corp-twin corp-rejected && cp corpca-rejected.pem "corp-rejected/$corph
   { echo "FAIL: could not prepare the company CA's hashed directories"; exit 1; }
 check "ca_certs: a distrust of the CA in a second hashed directory holds" 127.0.0.80 \
   '{"source":{"ca_certs":['"$corp"']}}' 1 "" "$rejected" SSL_CERT_DIR="$work/corp-twin:$work/corp-rejected"
+# A distrust written in ca_certs itself holds where the system holds the CA too, plain among
+# its hash links or in its bundle, as curl refuses the same block beside the same directory.
+corp_rejected=$(python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' corpca-rejected.pem)
+mkdir -p corp-plain && cp corpca.pem "corp-plain/$corphash.0" ||
+  { echo "FAIL: could not prepare the company CA's plain hashed directory"; exit 1; }
+check "ca_certs: its own distrust of the CA holds, the CA plain among the system's hash links" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp_rejected"']}}' 1 "" "$rejected" SSL_CERT_DIR="$work/corp-plain"
+check "ca_certs: its own distrust of the CA holds, the CA plain in the system's bundle" 127.0.0.80 \
+  '{"source":{"ca_certs":['"$corp_rejected"']}}' 1 "" "$rejected" SSL_CERT_FILE="$work/corpca.pem"
+resolve 127.0.0.80
+if got=$(curl -sS -o /dev/null --cacert corpca-rejected.pem --capath corp-plain https://www.debian.org/security/dsa-long 2>&1) ||
+  ! grep -q 'certificate rejected' <<< "$got"; then bad "curl disagrees: a distrust beside the CA's hash link" "$got"
+else ok "curl agrees: a distrust beside the CA's hash link"; fi
 check "ca_certs: a text that is not PEM certificates is refused" 127.0.0.80 \
   '{"source":{"ca_certs":['"$corp"',"-----BEGIN CERTIFICATE-----\nnot base64\n"]}}' 1 "" \
   'invalid source: ca_certs\[1\]: not one or more PEM certificates: block 1 cannot be read \(bad end line\)'

@@ -31,11 +31,12 @@ std::string written(const std::function<int(BIO*)>& write) {
 }
 
 // The root as a TRUSTED CERTIFICATE block that rejects serverAuth (openssl x509
-// -addreject serverAuth -trustout).
-std::string rejectedRoot() {
+// -addreject serverAuth -trustout), or that is trusted for emailProtection alone (-addtrust).
+std::string rejectedRoot(bool email_only = false) {
   X509Ptr x = std::move(ReadPemCertificates(pem("root"))[0]);
-  ASN1_OBJECT* obj = OBJ_txt2obj("serverAuth", 0);
-  EXPECT_EQ(X509_add1_reject_object(x.get(), obj), 1);
+  ASN1_OBJECT* obj = OBJ_txt2obj(email_only ? "emailProtection" : "serverAuth", 0);
+  EXPECT_EQ(
+      email_only ? X509_add1_trust_object(x.get(), obj) : X509_add1_reject_object(x.get(), obj), 1);
   ASN1_OBJECT_free(obj);
   return written([&](BIO* b) { return PEM_write_bio_X509_AUX(b, x.get()); });
 }
@@ -124,7 +125,7 @@ std::string verify(CertTrust& trust, const TrustAnchors& anchors) {
 
 TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
   const std::string root = pem("root"), other = pem("other"), twin = pem("twin");
-  const std::string rejected = rejectedRoot();
+  const std::string rejected = rejectedRoot(), emailOnly = rejectedRoot(true);
   const std::string denied = "unable to get local issuer certificate";
   auto dirOf = [&](const std::string& rel, const std::string& text) {
     return std::filesystem::path(put(rel, text)).parent_path().string();
@@ -202,10 +203,21 @@ TEST_F(TrustAnchorsStoreTest, AddedBesideTheSystemWhoseDistrustHolds) {
        {root},
        "certificate rejected",
        false},
-      {"the CA in the system, a rejecting copy in ca_certs",
+      // A distrust written in ca_certs holds too, wherever the system holds a plain copy.
+      {"the CA in the system's bundle, a rejecting copy in ca_certs",
        {put("bundle-root.crt", root), {}, {}, {}},
        {rejected},
-       "ok",
+       "certificate rejected",
+       false},
+      {"the CA among the system's hash links, a rejecting copy in ca_certs",
+       {"", {dirOf("root-hashed/" + hashName("root"), root)}, {}, {}},
+       {rejected},
+       "certificate rejected",
+       false},
+      {"the CA among the system's hash links, a copy for email only in ca_certs",
+       {"", {dirOf("root-hashed/" + hashName("root"), root)}, {}, {}},
+       {emailOnly},
+       "certificate rejected",
        false},
       {"the CA rejected by ca_certs itself", {}, {rejected}, "certificate rejected", true},
   };
