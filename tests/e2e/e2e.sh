@@ -1127,12 +1127,12 @@ mkca nameca && mkca bitsca &&
   mkdir -p names-hashed && cp nameca.pem bitsca.pem names-hashed/ && openssl rehash names-hashed 2>/dev/null ||
   { echo "FAIL: could not make the certificates of the name cases"; exit 1; }
 { nginx_head | sed "s|$work/nginx.pid|$work/nginx-names.pid|"
-  server 127.0.0.90 nameleaf http2 "$feed_here"; server 127.0.0.91 namesent-chain http2 "$feed_here"
-  server 127.0.0.92 bitsleaf http2 "$feed_here"; server 127.0.0.94 nameplain http2 "$feed_here"
-  server 127.0.0.93 namemirror http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }"
+  server 127.0.0.110 nameleaf http2 "$feed_here"; server 127.0.0.111 namesent-chain http2 "$feed_here"
+  server 127.0.0.112 bitsleaf http2 "$feed_here"; server 127.0.0.114 nameplain http2 "$feed_here"
+  server 127.0.0.113 namemirror http2 "$feed_here location = /moved { return 302 https://www.debian.org/security/dsa-long; }"
   echo "}"; } > nginx-names.conf
 nginx -p "$work" -c "$work/nginx-names.conf" 2>nginx-names.log || { echo "FAIL: nginx (names) did not start:"; cat nginx-names.log; exit 1; }
-resolve() { printf '%s www.debian.org\n127.0.0.93 mirror.example\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
+resolve() { printf '%s www.debian.org\n127.0.0.113 mirror.example\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
 # names_agree NAME ADDRESS URL WANT LEAF UNTRUSTED CAFILE: curl fetches URL (WANT "ok") or
 # fails saying WANT, given CAFILE and names-hashed (or $names_dir); openssl verify judges the
 # leaf (with the UNTRUSTED certificates the server sends, if any) alike.
@@ -1158,37 +1158,37 @@ names() {  # NAME ADDRESS WANT(ok or the refusal) LEAF UNTRUSTED CAFILE
   fi
   names_agree "$1" "$2" "$dsa" "$3" "$4" "$5" "$6"
 }
-names "an issuer with an empty RDN, its CA rejected in the bundle, plain among hash links" 127.0.0.90 \
+names "an issuer with an empty RDN, its CA rejected in the bundle, plain among hash links" 127.0.0.110 \
   "certificate rejected" nameleaf.pem "" nameca-rejected.pem
-names "an issuer with an empty RDN, a name-constrained copy of its CA in the bundle" 127.0.0.90 \
+names "an issuer with an empty RDN, a name-constrained copy of its CA in the bundle" 127.0.0.110 \
   "permitted subtree violation" nameleaf.pem "" nameca-constrained.pem
-names "an issuer with an empty RDN, the intermediate the server sends rejected in the bundle" 127.0.0.91 \
+names "an issuer with an empty RDN, the intermediate the server sends rejected in the bundle" 127.0.0.111 \
   "certificate rejected" namesent.pem nameinter.pem nameinter-rejected.pem
-names "an issuer whose BIT STRING has other unused bits, its CA rejected in the bundle" 127.0.0.92 \
+names "an issuer whose BIT STRING has other unused bits, its CA rejected in the bundle" 127.0.0.112 \
   "certificate rejected" bitsleaf.pem "" bitsca-rejected.pem
 names_dir=names-none
 mkdir -p names-none
-names "an issuer with an empty RDN, its CA plain in the bundle alone" 127.0.0.90 ok nameleaf.pem "" nameca.pem
-names "an issuer whose BIT STRING has other unused bits, its CA plain in the bundle alone" 127.0.0.92 ok \
+names "an issuer with an empty RDN, its CA plain in the bundle alone" 127.0.0.110 ok nameleaf.pem "" nameca.pem
+names "an issuer whose BIT STRING has other unused bits, its CA plain in the bundle alone" 127.0.0.112 ok \
   bitsleaf.pem "" bitsca.pem
 names_dir=
 # What a connection is given for a name does not depend on an earlier one: the bundle's copy
 # of the CA permits mirror.example alone, whose leaf writes its issuer with an empty RDN; after
 # its redirect, a plain chain of the same CA for www.debian.org is refused, as it is alone.
 mirror=https://mirror.example/security/dsa-long
-check "trust: the odd issuer's server, under the CA's copy that permits it" 127.0.0.94 \
+check "trust: the odd issuer's server, under the CA's copy that permits it" 127.0.0.114 \
   '{"source":{"url":"'"$mirror"'"},"version":{"date":"2024-05-01"}}' 0 "$feed_out" "" \
   SSL_CERT_FILE="$work/nameca-mirror.pem" SSL_CERT_DIR="$work/names-hashed"
-names_agree "the odd issuer's server, under the CA's copy that permits it" 127.0.0.94 "$mirror" ok \
+names_agree "the odd issuer's server, under the CA's copy that permits it" 127.0.0.114 "$mirror" ok \
   namemirror.pem "" nameca-mirror.pem
-check "trust: a plain chain of the same CA, alone" 127.0.0.94 "$v" 1 "" \
+check "trust: a plain chain of the same CA, alone" 127.0.0.114 "$v" 1 "" \
   "${fetch}SSL certificate problem: permitted subtree violation" \
   SSL_CERT_FILE="$work/nameca-mirror.pem" SSL_CERT_DIR="$work/names-hashed"
-check "trust: the same chain after a redirect from the odd issuer's server" 127.0.0.94 \
+check "trust: the same chain after a redirect from the odd issuer's server" 127.0.0.114 \
   '{"source":{"url":"https://mirror.example/moved"},"version":{"date":"2024-05-01"}}' 1 "" \
   "${fetch}SSL certificate problem: permitted subtree violation" \
   SSL_CERT_FILE="$work/nameca-mirror.pem" SSL_CERT_DIR="$work/names-hashed"
-names_agree "a plain chain of the same CA" 127.0.0.94 "$dsa" "permitted subtree violation" nameplain.pem "" \
+names_agree "a plain chain of the same CA" 127.0.0.114 "$dsa" "permitted subtree violation" nameplain.pem "" \
   nameca-mirror.pem
 resolve() { printf '%s www.debian.org\n127.0.0.51 mirror.example\n127.0.0.1 localhost\n' "$1" > "$work/hosts"; }
 # ---- ca_certs: CAs trusted beside the system store, for every connection of the run ----
