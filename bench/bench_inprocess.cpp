@@ -9,7 +9,7 @@
 #include "files.hpp"
 #include "gzip_of.hpp"
 #include "piece_reader.hpp"
-#include "platform/gzip.hpp"
+#include "platform/http/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "gzip_of.hpp"
 #include "piece_reader.hpp"
-#include "platform/gzip.hpp"
+#include "platform/http/gzip.hpp"
 #include "resource/dsa/dsa.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/subjectkey.hpp"
+#include "platform/tls/subjectkey.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "platform/https.hpp"
+#include "platform/http/https.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "resource/dsa/selection.hpp"

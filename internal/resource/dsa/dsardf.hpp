@@ -10,7 +10,7 @@
 
 #include "platform/error.hpp"
 #include "platform/io.hpp"
-#include "platform/xml.hpp"
+#include "platform/xml/xml.hpp"
 
 namespace dsa {
 

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "platform/fs.hpp"
+#include "platform/http/url.hpp"
 #include "platform/log.hpp"
 #include "platform/suggest.hpp"
-#include "platform/url.hpp"
 #include "resource/dsa/dsa.hpp"
 #include "resource/dsa/selection.hpp"
 

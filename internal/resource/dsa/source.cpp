@@ -4,8 +4,8 @@
 #include <array>
 #include <iterator>
 
+#include "platform/http/url.hpp"
 #include "platform/text.hpp"
-#include "platform/url.hpp"
 #include "resource/dsa/filter.hpp"
 
 namespace dsa {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/anchors.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/tls/anchors.hpp"
 
 namespace dsa {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/https.hpp"
+#include "platform/http/https.hpp"
 
 namespace dsa {
 
