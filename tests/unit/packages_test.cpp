@@ -1,7 +1,11 @@
 #include "debian/packages.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,7 +205,18 @@ TEST_F(PackageDatabaseTest, Failures) {
 }
 
 // A link in the image that names an absolute path is followed inside the image.
+// Without openat2 (kernels before 5.6, and qemu-user before 9.0, which runs a cross build's
+// tests) a link is followed as the machine has it: there is nothing to hold to here.
+bool HaveOpenat2() {
+  open_how how = {};
+  long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (fd < 0) return errno != ENOSYS;
+  close(static_cast<int>(fd));
+  return true;
+}
+
 TEST_F(PackageDatabaseTest, LinksStayInTheImage) {
+  if (!HaveOpenat2()) GTEST_SKIP() << "no openat2 here: links are followed as the machine has them";
   write("elsewhere/status", "Package: inside\nStatus: install ok installed\nVersion: 1\n");
   fs::create_directories(dir_ / "var/lib/dpkg");
   fs::create_symlink("/elsewhere/status", dir_ / "var/lib/dpkg/status");
