@@ -31,10 +31,18 @@ cd "$work"
 cmake --install "$build" --prefix "$work/root" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 res="$work/root/opt/resource"
 bin="$res/check"
-# Sanitizer runtimes and valgrind keep shadow memory and quarantines: memory bounds mean
-# nothing there.
-sanitized=$(ldd "$bin" | grep -c 'libasan\|libubsan')
+# Sanitizer runtimes and valgrind keep shadow memory and quarantines, and qemu-user, which
+# runs a cross build's binary here (through binfmt_misc), has buffers of its own: memory
+# bounds mean nothing there. readelf reads a binary of any architecture, ldd this machine's.
+sanitized=$(readelf -d "$bin" | grep -c 'NEEDED.*\(libasan\|libubsan\)')
 [ -z "${E2E_WRAP:-}" ] || sanitized=1
+machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+if [ "$(machine "$bin")" != "$(machine "$BASH")" ]; then
+  sanitized=1
+  echo "note: the binary is for $(machine "$bin"), run under emulation: memory bounds and the out-of-memory case not checked"
+  "$bin" < /dev/null > /dev/null 2>&1
+  [ $? != 126 ] || { echo "FAIL: cannot run $(machine "$bin") programs here (binfmt_misc with qemu-user)"; exit 1; }
+fi
 
 # ---- certificates ----
 mkca ca && mkca otherca && mkcert good ca www.debian.org && mkcert wronghost ca other.example &&

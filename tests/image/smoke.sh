@@ -52,7 +52,7 @@ rebuilt_labels() {
     tag=kestrel:smoke-labels-$name log=$(mktemp)
     problems=()
     if ! KESTREL_E2E_SKIP_SLOW=1 KESTREL_SOURCE_URL="https://smoke.example/kestrel-$name" \
-      SOURCE_DATE_EPOCH=$epoch "$root/scripts/image" "$tag" > "$log" 2>&1; then
+      SOURCE_DATE_EPOCH=$epoch "$root/scripts/image" --platform "linux/$arch" "$tag" > "$log" 2>&1; then
       bad "rebuild $name: scripts/image failed" "$(tail -5 "$log")"
       rm -f "$log"
       continue
@@ -77,6 +77,7 @@ if [ -z "${KESTREL_NS_INSIDE:-}" ]; then
   found=$?
   [ -z "$engine" ] && { rm -rf "$conf"; cannot_run "no podman that can run here:"$'\n'"$engine_why"; }
   [ "$found" = 0 ] || { rm -rf "$conf"; cannot_run "no image $image (scripts/image builds it)"; }
+  arch=$(podman image inspect --format '{{.Architecture}}' "$image")
   rebuilt_labels
   rm -rf "$conf"
   # The cases inside count on from these.
@@ -89,6 +90,9 @@ read -r passed failed <<< "${KESTREL_SMOKE_COUNTS:-0 0}"
 prepare_namespace
 cd "$work" || exit 1
 pick_engine "$work/engine" podman || { echo "FAIL: podman cannot run here:"; echo "$engine_why"; exit 1; }
+# The image's own architecture, run under qemu-user where it is not this machine's (through
+# binfmt_misc, which scripts/image sets up); saying it keeps podman from warning on stderr.
+arch=$(podman image inspect --format '{{.Architecture}}' "$image")
 
 mkca ca && mkcert good ca www.debian.org || { echo "FAIL: could not make test certificates"; exit 1; }
 # The two layouts a worker's certificate directory comes in: loose PEM files, and a bundle
@@ -120,7 +124,7 @@ resolve 127.0.0.1
 run() {
   local name=$1 want_rc=$2 want_out=$3 want_err=$4 request=$5 opts=(); shift 5
   while [ "$1" != -- ]; do opts+=("$1"); shift; done; shift
-  printf '%s' "$request" | podman run --rm -i --network="ns:/proc/$$/ns/net" \
+  printf '%s' "$request" | podman run --rm --arch="$arch" -i --network="ns:/proc/$$/ns/net" \
     --add-host=www.debian.org:127.0.0.1 "${opts[@]}" "$image" "$@" > out.txt 2> err.txt
   local rc=$? problems=()
   compare_run "$rc" "$want_rc" "$want_out" "$want_err"
@@ -168,7 +172,7 @@ run "out is refused" 1 "" 'resource failed to handle operation: unsupported oper
 
 # kestrel-audit on the PATH, run on the image itself: advisories made for its own packages,
 # a fix at the installed version of base-files and one above that of zlib.
-podman run --rm --network=none --entrypoint dpkg-query "$image" \
+podman run --rm --arch="$arch" --network=none --entrypoint dpkg-query "$image" \
   -W -f '${db:Status-Abbrev} ${Package} ${Version} ${source:Package} ${source:Version}\n' > image-packages.txt 2>&1
 installed=$(awk 'substr($0, 2, 1) ~ /[HUFWti]/' image-packages.txt | wc -l)
 read -r _ _ _ _ at < <(awk '$4 == "base-files"' image-packages.txt)
@@ -176,7 +180,7 @@ read -r _ zlib_bin zlib_ver _ below < <(awk '$4 == "zlib"' image-packages.txt)
 mkdir -p audit &&
   printf '[{"advisory":"DSA-9101-1","fixed":[{"release":"bookworm","package":"base-files","version":"%s"}]},{"advisory":"DSA-9102-1","fixed":[{"release":"bookworm","package":"zlib","version":"%s+1"}]}]\n' \
     "$at" "$below" > audit/advisories.json
-podman run --rm --network=none -v "$work/audit:/tmp/audit:ro" --entrypoint kestrel-audit "$image" \
+podman run --rm --arch="$arch" --network=none -v "$work/audit:/tmp/audit:ro" --entrypoint kestrel-audit "$image" \
   --rootfs / /tmp/audit/advisories.json > out.txt 2> err.txt
 rc=$? problems=()
 want="DSA-9102-1  $zlib_bin  $zlib_ver  $below+1  affected
@@ -187,6 +191,15 @@ checked $installed installed packages against 2 advisories (2 fixes for bookworm
 [ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
 if [ ${#problems[@]} -eq 0 ]; then ok "kestrel-audit --rootfs / in the image: zlib affected, base-files at its fix"
 else bad "kestrel-audit --rootfs / in the image" "${problems[@]}"; fi
+
+# The binaries are built for the image's architecture.
+for binary in /opt/resource/check /usr/local/bin/kestrel-audit; do
+  podman run --rm --arch="$arch" --network=none --entrypoint cat "$image" "$binary" > binary 2>&1
+  got=$(readelf -h binary 2>&1 | sed -n 's/^ *Machine: *//p')
+  case $arch in amd64) want="Advanced Micro Devices X86-64" ;; arm64) want=AArch64 ;; *) want="($arch)" ;; esac
+  if [ "$got" = "$want" ]; then ok "$binary is a program for $arch ($got)"
+  else bad "$binary is not a program for $arch: $(readelf -h binary 2>&1 | head -c 300)"; fi
+done
 
 # The image's own labels, whichever build it is.
 expect_label() {  # NAME REGEX
@@ -201,7 +214,7 @@ expect_label created '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$'
 
 # Every library the binary loads is in the image, from a package it installs or the base
 # image has; and the image installs nothing the binary does not load.
-podman run --rm --network=none -v "$here/runtime-libs.sh:/tmp/runtime-libs.sh:ro" \
+podman run --rm --arch="$arch" --network=none -v "$here/runtime-libs.sh:/tmp/runtime-libs.sh:ro" \
   -v "$root/scripts/runtime-packages:/tmp/runtime-packages:ro" --entrypoint bash "$image" \
   /tmp/runtime-libs.sh /opt/resource/check /tmp/runtime-packages > libs.txt 2>&1
 rc=$?
