@@ -1,5 +1,7 @@
 // The get step: one version's date and advisories, written into the destination directory.
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -125,9 +127,94 @@ getPlan planGet(Result<getInput> input) {
   return plan;
 }
 
-// The texts of a get: advisories.json and the metadata, made advisory by advisory as they
-// arrive, so that each advisory is kept only as the text it adds to them. With details an
-// entry is finished once the tracker's list has been read.
+// The advisories of advisories.json in feed order, kept as their members until the tracker's
+// details are known. A day may hold 940,000 of them: their texts lie end to end in one
+// buffer, and each advisory keeps only their lengths.
+class advisoryEntries {
+ public:
+  // An advisory's members before its details; link and description are null (in_feed
+  // false) for an advisory that the feed no longer holds.
+  struct entry {
+    std::string_view title, link, description;
+    bool in_feed = true;
+    std::optional<std::string_view> advisory, package;
+  };
+
+  void Add(const entry& e) {
+    record r{texts_.size(),
+             {e.title.size(), e.link.size(), e.description.size(), 0, 0},
+             e.in_feed,
+             e.advisory.has_value(),
+             e.package.has_value()};
+    texts_.append(e.title).append(e.link).append(e.description);
+    if (e.advisory) {
+      texts_.append(*e.advisory);
+      r.lengths[3] = e.advisory->size();
+    }
+    if (e.package) {
+      texts_.append(*e.package);
+      r.lengths[4] = e.package->size();
+    }
+    records_.push_back(r);
+  }
+  size_t size() const { return records_.size(); }
+  entry operator[](size_t i) const {
+    const record& r = records_[i];
+    std::string_view texts[5];
+    for (size_t at = r.start, k = 0; k < 5; at += r.lengths[k++]) {
+      texts[k] = std::string_view(texts_).substr(at, r.lengths[k]);
+    }
+    entry e{texts[0], texts[1], texts[2], r.in_feed, std::nullopt, std::nullopt};
+    if (r.has_advisory) e.advisory = texts[3];
+    if (r.has_package) e.package = texts[4];
+    return e;
+  }
+
+ private:
+  struct record {
+    size_t start;
+    size_t lengths[5];  // title, link, description, advisory, package
+    bool in_feed, has_advisory, has_package;
+  };
+  std::string texts_;
+  std::deque<record> records_;  // grows without moving what it holds
+};
+
+// An entry of advisories.json: the advisory's members, then with details its CVE ids and
+// fixes (null when the tracker's list has no entry for it).
+OrderedJson advisoryValue(const advisoryEntries::entry& e, const std::string& date,
+                          bool with_details, const trackerEntry* details) {
+  auto nullable = [](const std::optional<std::string_view>& text) {
+    return text ? OrderedJson(*text) : OrderedJson();
+  };
+  OrderedJson value = {{"title", e.title},
+                       {"link", e.in_feed ? OrderedJson(e.link) : OrderedJson()},
+                       {"description", e.in_feed ? OrderedJson(e.description) : OrderedJson()},
+                       {"date", date},
+                       {"advisory", nullable(e.advisory)},
+                       {"package", nullable(e.package)}};
+  if (!with_details) return value;
+  value["cves"] = nullptr;
+  value["fixed"] = nullptr;
+  if (!details) return value;
+  value["cves"] = details->cves;
+  value["fixed"] = OrderedJson::array();
+  for (const trackerFix& fix : details->fixed) {
+    OrderedJson line = {{"release", fix.release}, {"package", fix.package}};
+    if (fix.version.empty()) {
+      line["status"] = fix.status;
+    } else {
+      line["version"] = fix.version;
+    }
+    if (!fix.note.empty()) line["note"] = fix.note;
+    value["fixed"].push_back(std::move(line));
+  }
+  return value;
+}
+
+// The texts of a get: advisories.json and the metadata. The advisories are kept as they
+// arrive and written once their details are known; the metadata, a hundred entries at
+// most, is made in Finish.
 class getTexts {
  public:
   explicit getTexts(const getPlan& plan) : plan_(plan) {}
@@ -143,89 +230,66 @@ class getTexts {
   // Adds key to those wanted of the list at address.
   void Want(const std::string& address, const std::string& key) { wanted_[address].insert(key); }
   // The first of them in feed order that details lacks, if any.
-  const std::string* firstMissing(const trackerEntries& details) const;
-  // Completes both texts, with the details of each advisory when the plan has them; call
-  // once, after the last Add.
+  std::optional<std::string> firstMissing(const trackerEntries& details) const;
+  // Makes the metadata, with the details of each advisory when the plan has them; call
+  // once, after the last Add. details stays in use until the advisories are written.
   void Finish(const trackerEntries* details);
-  // A text that the JSON writer refused, if any.
+  // Hands advisories.json to write in pieces; an entry that the JSON writer refuses fails.
+  Status WriteAdvisories(const std::function<void(std::string_view)>& write) const;
+  // A metadata entry that the JSON writer refused, if any.
   const std::optional<Error>& unwritable() const { return unwritable_; }
 
-  std::string advisories = "[", metadata = "[";
+  std::string metadata;
 
  private:
-  // With details: where an entry of advisories ends, before the closing "}" that follows
-  // its details, and its key in wanted_ (null for a title without an id).
-  struct mark {
-    size_t end;
-    const std::string* key;
-  };
   // An advisory that the metadata may name.
   struct listed {
-    std::vector<std::string> entries;  // its metadata entries
+    std::vector<OrderedJson> entries;  // its metadata entries
     std::optional<std::string> key;
   };
 
-  std::string text(const OrderedJson& value);
-  void appendTo(std::string& list, const std::string& text);
-  void add(const std::string& title, const std::string* link, OrderedJson description,
+  void add(const std::string& title, const std::string* link, const std::string* description,
            const advisoryTitle& parts);
-  std::vector<std::string> detailEntries(const trackerEntry& entry);
+  const trackerEntry* detailsOf(const std::optional<std::string>& key) const;
+  static std::vector<OrderedJson> detailEntries(const trackerEntry& entry);
 
   const getPlan& plan_;
-  std::vector<mark> marks_;     // with details only
+  advisoryEntries entries_;
   std::vector<listed> listed_;  // the advisories that metadata may name
   size_t unlisted_ = 0;         // those beyond them
   wantedLists wanted_;
+  const trackerEntries* details_ = nullptr;
   std::optional<Error> unwritable_;
 };
 
-std::string getTexts::text(const OrderedJson& value) {
-  auto text = jsonText(value);
-  if (!text) {
-    if (!unwritable_) unwritable_ = text.error();
-    return {};
-  }
-  return std::move(*text);
-}
-
-void getTexts::appendTo(std::string& list, const std::string& text) {
-  if (list.size() > 1) list += ',';
-  list += text;
-}
-
 void getTexts::Add(takenItem taken) {
-  add(taken.title, &taken.link, std::move(taken.description), taken.parts);
+  add(taken.title, &taken.link, &taken.description, taken.parts);
 }
 
 void getTexts::AddWithoutFeed(const std::string& title, const advisoryTitle& parts) {
   add(title, nullptr, nullptr, parts);
 }
 
-void getTexts::add(const std::string& title, const std::string* link, OrderedJson description,
-                   const advisoryTitle& parts) {
+void getTexts::add(const std::string& title, const std::string* link,
+                   const std::string* description, const advisoryTitle& parts) {
   std::optional<std::string> key;
-  const std::string* wanted = nullptr;
   if (parts.id) {
     key = trackerKey(*parts.id);
     if (plan_.details) {
       std::string_view list = trackerListOf(plan_.options, *key);
       auto keys = wanted_.find(list);
       if (keys == wanted_.end()) keys = wanted_.try_emplace(std::string(list)).first;
-      wanted = &*keys->second.insert(*key).first;  // a set's elements stay put
+      keys->second.insert(*key);
     }
   }
-  OrderedJson entry = {{"title", title},
-                       {"link", link ? OrderedJson(*link) : OrderedJson()},
-                       {"description", std::move(description)},
-                       {"date", plan_.date},
-                       {"advisory", nullptr},
-                       {"package", nullptr}};
-  if (parts.id) entry["advisory"] = parts.id->text;
-  if (parts.package) entry["package"] = *parts.package;
-  std::string entry_text = text(entry);
-  if (plan_.details && !entry_text.empty()) entry_text.pop_back();  // the "}" comes later
-  appendTo(advisories, entry_text);
-  if (plan_.details) marks_.push_back({advisories.size(), wanted});
+  advisoryEntries::entry e;
+  e.title = title;
+  if (link) e.link = *link;
+  if (description) e.description = *description;
+  e.in_feed = link != nullptr;
+  if (parts.id) e.advisory = parts.id->text;
+  if (parts.package) e.package = *parts.package;
+  entries_.Add(e);
 
   // Each advisory has one metadata entry at least: no more than the cap can be named.
   if (listed_.size() == kMaxMetadataEntries) {
@@ -233,17 +297,21 @@ void getTexts::add(const std::string& title, const std::string* link, OrderedJso
     return;
   }
   listed& l = listed_.emplace_back(listed{{}, key});
-  l.entries.push_back(text({{"name", "advisory"}, {"value", title}}));
+  l.entries.push_back({{"name", "advisory"}, {"value", title}});
   if (plan_.advisory) {
-    if (parts.package) {
-      l.entries.push_back(text({{"name", "package"}, {"value", *parts.package}}));
-    }
-    if (link) l.entries.push_back(text({{"name", "link"}, {"value", *link}}));
+    if (parts.package) l.entries.push_back({{"name", "package"}, {"value", *parts.package}});
+    if (link) l.entries.push_back({{"name", "link"}, {"value", *link}});
   }
 }
 
-std::vector<std::string> getTexts::detailEntries(const trackerEntry& entry) {
-  std::vector<std::string> out;
+const trackerEntry* getTexts::detailsOf(const std::optional<std::string>& key) const {
+  if (!details_ || !key) return nullptr;
+  auto found = details_->find(*key);
+  return found == details_->end() ? nullptr : &found->second;
+}
+
+std::vector<OrderedJson> getTexts::detailEntries(const trackerEntry& entry) {
+  std::vector<OrderedJson> out;
   if (!entry.cves.empty()) {
     std::string cves;
     for (size_t i = 0; i < entry.cves.size() && i < kMaxListedCves; ++i) {
@@ -253,102 +321,107 @@ std::vector<std::string> getTexts::detailEntries(const trackerEntry& entry) {
     if (entry.cves.size() > kMaxListedCves) {
       cves += " and " + std::to_string(entry.cves.size() - kMaxListedCves) + " more";
     }
-    out.push_back(text({{"name", "cves"}, {"value", cves}}));
+    out.push_back({{"name", "cves"}, {"value", cves}});
   }
   for (const trackerFix& fix : entry.fixed) {
     std::string value =
         fix.release + ": " + fix.package + " " + (fix.version.empty() ? fix.status : fix.version);
-    out.push_back(text({{"name", "fixed"}, {"value", value}}));
+    out.push_back({{"name", "fixed"}, {"value", value}});
   }
   return out;
 }
 
-const std::string* getTexts::firstMissing(const trackerEntries& details) const {
-  for (const mark& m : marks_) {
-    if (m.key && !details.contains(*m.key)) return m.key;
+std::optional<std::string> getTexts::firstMissing(const trackerEntries& details) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    std::optional<std::string_view> advisory = entries_[i].advisory;
+    if (!advisory) continue;
+    std::string key = debian::TrackerKey(*advisory);
+    if (!details.contains(key)) return key;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 void getTexts::Finish(const trackerEntries* details) {
-  auto detailsOf = [&](const std::string& key) -> const trackerEntry* {
-    if (!details) return nullptr;
-    auto found = details->find(key);
-    return found == details->end() ? nullptr : &found->second;
-  };
-  // Each entry of advisories gains its details where its mark says, in one pass.
-  if (plan_.details) {
-    std::string done;
-    done.reserve(advisories.size() + marks_.size() * 32);
-    size_t from = 0;
-    for (const mark& m : marks_) {
-      done.append(advisories, from, m.end - from);
-      const trackerEntry* found = m.key ? detailsOf(*m.key) : nullptr;
-      OrderedJson more = {{"cves", nullptr}, {"fixed", nullptr}};
-      if (found) {
-        more["cves"] = found->cves;
-        more["fixed"] = OrderedJson::array();
-        for (const trackerFix& fix : found->fixed) {
-          OrderedJson line = {{"release", fix.release}, {"package", fix.package}};
-          if (fix.version.empty()) {
-            line["status"] = fix.status;
-          } else {
-            line["version"] = fix.version;
-          }
-          if (!fix.note.empty()) line["note"] = fix.note;
-          more["fixed"].push_back(std::move(line));
-        }
-      }
-      std::string members = text(more);  // {"cves":…,"fixed":…}, its "{" left out
-      if (!members.empty()) {
-        done += ',';
-        done.append(members, 1);
-      }
-      from = m.end;
-    }
-    done.append(advisories, from);
-    advisories.swap(done);
-  }
-  advisories += "]\n";
-
+  details_ = details;
   // The advisories in feed order, each with its entries, as long as the cap allows; an
   // advisory whose first entry has no place is counted with the rest, and details cut short
   // are said to be so.
-  size_t count = 0;
+  OrderedJson list = OrderedJson::array();
   bool cut = false;
   for (listed& l : listed_) {
-    if (count == kMaxMetadataEntries) {
+    if (list.size() == kMaxMetadataEntries) {
       ++unlisted_;
       continue;
     }
-    if (const trackerEntry* found = l.key ? detailsOf(*l.key) : nullptr) {
-      for (std::string& e : detailEntries(*found)) l.entries.push_back(std::move(e));
+    if (const trackerEntry* found = detailsOf(l.key)) {
+      for (OrderedJson& e : detailEntries(*found)) l.entries.push_back(std::move(e));
     }
-    for (const std::string& e : l.entries) {
-      if (count == kMaxMetadataEntries) {
+    for (OrderedJson& e : l.entries) {
+      if (list.size() == kMaxMetadataEntries) {
         cut = true;
         break;
       }
-      appendTo(metadata, e);
-      ++count;
+      list.push_back(std::move(e));
     }
   }
   if (unlisted_ > 0 || cut) {
     std::string more = unlisted_ > 0 ? std::to_string(unlisted_) + " more advisories" : "";
     if (cut) more += more.empty() ? "more details" : " and more details";
-    appendTo(metadata, text({{"name", "more"}, {"value", more + " in advisories.json"}}));
+    list.push_back({{"name", "more"}, {"value", more + " in advisories.json"}});
   }
-  metadata += ']';
+  auto text = jsonText(list);
+  if (!text) unwritable_ = text.error();
+  if (text) metadata = std::move(*text);
+}
+
+Status getTexts::WriteAdvisories(const std::function<void(std::string_view)>& write) const {
+  constexpr size_t kPiece = 64u << 10;
+  std::string piece = "[";
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    advisoryEntries::entry e = entries_[i];
+    std::optional<std::string> key;
+    if (plan_.details && e.advisory) key = debian::TrackerKey(*e.advisory);
+    auto text = jsonText(advisoryValue(e, plan_.date, plan_.details, detailsOf(key)));
+    if (!text) return platform::Propagate(text);
+    if (i > 0) piece += ',';
+    piece += *text;
+    if (piece.size() >= kPiece) {
+      write(piece);
+      piece.clear();
+    }
+  }
+  piece += "]\n";
+  write(piece);
+  return {};
+}
+
+// Writes advisories.json among changes in dir. A text that the JSON writer refuses fails
+// before a file that cannot be written, as when every text was made before the first write.
+Status writeAdvisories(platform::FileChanges& changes, const std::string& dir,
+                       const getTexts& texts) {
+  std::optional<Error> failed;
+  auto file = changes.Open("advisories.json");
+  if (!file) failed = file.error();
+  auto write = [&](std::string_view data) {
+    if (failed) return;
+    if (auto ok = (*file)->Write(data); !ok) {
+      std::string path = platform::Quote(dir + "/advisories.json", platform::kMaxQuotedName);
+      failed = Error::Wrap("write " + path + ": %w", ok.error());
+    }
+  };
+  if (auto ok = texts.WriteAdvisories(write); !ok) {
+    return Fail("could not marshal JSON: %w", ok.error());
+  }
+  if (texts.unwritable()) return Fail("could not marshal JSON: %w", *texts.unwritable());
+  if (failed) return Fail("could not write version files: %w", *failed);
+  return {};
 }
 
 // Stages the version's files in changes, and those of another version that it lacks to
 // go (one of another version must not stay beside this date); date last, so that a reader
 // that sees the new date sees the rest. lists: the names of the lists staged already.
-Status stageFiles(platform::FileChanges& changes, const getPlan& plan, const getTexts& texts,
-                  const std::vector<std::string>& lists) {
-  if (plan.download) {
-    if (texts.unwritable()) return Fail("could not marshal JSON: %w", *texts.unwritable());
-  }
+Status stageFiles(platform::FileChanges& changes, const std::string& dir, const getPlan& plan,
+                  const getTexts& texts, const std::vector<std::string>& lists) {
   auto write = [&](const std::string& name, std::string_view data) -> Status {
     if (auto ok = changes.Write(name, data); !ok) {
       return Fail("could not write version files: %w", ok.error());
@@ -356,7 +429,7 @@ Status stageFiles(platform::FileChanges& changes, const getPlan& plan, const get
     return {};
   };
   if (plan.download) {
-    if (auto ok = write("advisories.json", texts.advisories); !ok) return ok;
+    if (auto ok = writeAdvisories(changes, dir, texts); !ok) return ok;
   } else {
     changes.Remove("advisories.json");
   }
@@ -530,7 +603,7 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
   // that version while a worker keeps them, without running the get again, so a get without
   // its details would not gain them; a failed get is run again.
   if (plan.details) {
-    if (const std::string* key = texts.firstMissing(read.entries)) {
+    if (auto key = texts.firstMissing(read.entries)) {
       fatal(failure,
             Error(*key + " is not in the tracker's list yet (" +
                   platform::RedactUrl(std::string(trackerListOf(plan.options, *key))) + ")"));
@@ -540,11 +613,10 @@ Status Resource::inItems(const std::string& destination, const feedSource& feed,
     if (auto ok = addLeftFeed(plan, left, read, texts); !ok) fatal(failure, ok.error());
   }
   texts.Finish(plan.details ? &read.entries : nullptr);
-  if (auto ok = stageFiles(*changes, plan, texts, lists); !ok) return ok;
+  if (auto ok = stageFiles(*changes, destination, plan, texts, lists); !ok) return ok;
   if (auto ok = changes->Commit(); !ok) {
     return Fail("could not write version files: %w", ok.error());
   }
-  std::string().swap(texts.advisories);
 
   auto text = responseText(plan, texts.metadata);
   std::string().swap(texts.metadata);
