@@ -94,7 +94,8 @@ pick_engine "$work/engine" podman || { echo "FAIL: podman cannot run here:"; ech
 # binfmt_misc, which scripts/image sets up); saying it keeps podman from warning on stderr.
 arch=$(podman image inspect --format '{{.Architecture}}' "$image")
 
-mkca ca && mkcert good ca www.debian.org || { echo "FAIL: could not make test certificates"; exit 1; }
+mkca ca && mkcert good ca www.debian.org && mkcert tracker ca salsa.debian.org ||
+  { echo "FAIL: could not make test certificates"; exit 1; }
 # The two layouts a worker's certificate directory comes in: loose PEM files, and a bundle
 # with OpenSSL hash links (what update-ca-certificates makes).
 mkdir -p loose hashed && cp ca.pem loose/test-ca.crt && cp ca.pem hashed/test-ca.pem &&
@@ -104,17 +105,32 @@ compgen -G 'hashed/[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a
 
 cp "$data/dsa-2024-05-07.xml" feed.xml
 feed_out=$(cat "$data/dsa-2024-05-07.expected.json")
+newest=$(grep -o '<dc:date>[0-9-]*</dc:date>' feed.xml | sort | tail -1 | grep -o '[0-9-]\{10\}')
+# The security tracker's DSA list for a get with details: an entry for each advisory of the
+# newest day, each fixing zlib for bookworm at a version above any (zlib is in every image).
+mkdir -p lists && for id in $(grep -B2 "<dc:date>$newest</dc:date>" feed.xml | grep -o '<title>DSA-[0-9]*-[0-9]*' | cut -c8-); do
+  printf '[%s] %s linux - security update\n\t{CVE-2024-0001}\n\t[bookworm] - zlib 1:9.9-1\n' \
+    "$(LC_ALL=C date -u -d "$newest" '+%d %b %Y')" "$id"
+done > lists/DSA
 { nginx_head; cat <<CONF
   server {
     listen 127.0.0.1:443 ssl http2;
     ssl_certificate $work/good.pem; ssl_certificate_key $work/good.key;
     location = /security/dsa-long { default_type application/rdf+xml; alias $work/feed.xml; }
   }
+  server {
+    listen 127.0.0.2:443 ssl http2;
+    ssl_certificate $work/tracker.pem; ssl_certificate_key $work/tracker.key;
+    location = /security-tracker-team/security-tracker/-/raw/master/data/DSA/list {
+      default_type text/plain; alias $work/lists/DSA;
+    }
+  }
 }
 CONF
 } > nginx.conf
 start_nginx
 wait_for nginx "$work/nginx-error.log" 10 port_open 127.0.0.1 443
+wait_for nginx "$work/nginx-error.log" 10 port_open 127.0.0.2 443
 start_tinyproxy tinyproxy 8888 443
 resolve 127.0.0.1
 
@@ -125,13 +141,13 @@ run() {
   local name=$1 want_rc=$2 want_out=$3 want_err=$4 request=$5 opts=(); shift 5
   while [ "$1" != -- ]; do opts+=("$1"); shift; done; shift
   printf '%s' "$request" | podman run --rm --arch="$arch" -i --network="ns:/proc/$$/ns/net" \
-    --add-host=www.debian.org:127.0.0.1 "${opts[@]}" "$image" "$@" > out.txt 2> err.txt
+    --add-host=www.debian.org:127.0.0.1 --add-host=salsa.debian.org:127.0.0.2 "${opts[@]}" \
+    "$image" "$@" > out.txt 2> err.txt
   local rc=$? problems=()
   compare_run "$rc" "$want_rc" "$want_out" "$want_err"
   if [ ${#problems[@]} -eq 0 ]; then ok "$name"; else bad "$name" "${problems[@]}"; fi
 }
 
-newest=$(grep -o '<dc:date>[0-9-]*</dc:date>' feed.xml | sort | tail -1 | grep -o '[0-9-]\{10\}')
 fetch='could not get DSA RDF data: could not fetch Debian Security Announcement RDF: Get "https://www\.debian\.org/security/dsa-long": '
 loose=(-v "$work/loose:/etc/ssl/certs:ro")
 hashed=(-v "$work/hashed:/etc/ssl/certs:ro")
@@ -165,6 +181,20 @@ for who in root user; do
     ok "get as $who wrote $count advisories"
   else bad "get as $who wrote advisories.json: $(head -c 300 "get-$who/advisories.json" 2>&1)"; fi
 done
+# With details and the lists: each advisory's fixed versions, and the list whole.
+mkdir -p get-details && chmod 777 get-details
+detailed=$(sed 's/},{/}\n{/g' <<< "$metadata" |
+  sed 's/$/,{"name":"cves","value":"CVE-2024-0001"},{"name":"fixed","value":"bookworm: zlib 1:9.9-1"}/' | paste -sd, -)
+run "get with details and lists: version and metadata" 0 \
+  "{\"version\":{\"date\":\"$newest\"},\"metadata\":[$detailed]}" "" \
+  '{"source":{},"version":{"date":"'$newest'"},"params":{"details":true,"lists":true}}' \
+  --user 65534:65534 "${loose[@]}" -v "$work/get-details:/tmp/build/get" -- /opt/resource/in /tmp/build/get
+if [ "$(grep -o '"fixed":\[{"release":"bookworm","package":"zlib","version":"1:9.9-1"}\]' \
+  get-details/advisories.json 2>/dev/null | wc -l)" = "$count" ]; then
+  ok "get with details wrote the fixed versions of $count advisories"
+else bad "get with details wrote advisories.json: $(head -c 400 get-details/advisories.json 2>&1)"; fi
+cmp -s lists/DSA get-details/lists/DSA && ok "get with lists wrote the tracker's list whole" ||
+  bad "get with lists wrote lists/DSA: $(head -c 300 get-details/lists/DSA 2>&1)"
 owner=$(stat -c %u get-user/date 2>&1)
 [ "$owner" = 65534 ] && ok "the user's get wrote its files as that user" || bad "get-user/date owned by $owner"
 run "out is refused" 1 "" 'resource failed to handle operation: unsupported operation' "$last" \
@@ -191,6 +221,19 @@ checked $installed installed packages against 2 advisories (2 fixes for bookworm
 [ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
 if [ ${#problems[@]} -eq 0 ]; then ok "kestrel-audit --rootfs / in the image: zlib affected, base-files at its fix"
 else bad "kestrel-audit --rootfs / in the image" "${problems[@]}"; fi
+
+# The same against the list that the get with lists wrote: every advisory's fix of zlib.
+podman run --rm --arch="$arch" --network=none -v "$work/get-details:/tmp/get:ro" --entrypoint kestrel-audit \
+  "$image" --rootfs / --list /tmp/get/lists/DSA > out.txt 2> err.txt
+rc=$? problems=()
+[ "$rc" = 1 ] || problems+=("exit status $rc, want 1")
+[ "$(grep -c "^DSA-[0-9-]* *$zlib_bin  *$zlib_ver  *1:9\.9-1  *affected\$" out.txt)" = "$count" ] ||
+  problems+=("stdout: $(head -c 600 out.txt)")
+tail -1 out.txt | grep -q "against $count advisories ($count fixes for bookworm): $count affected, 0 no-fix\$" ||
+  problems+=("summary: $(tail -1 out.txt)")
+[ ! -s err.txt ] || problems+=("stderr: $(cat err.txt)")
+if [ ${#problems[@]} -eq 0 ]; then ok "kestrel-audit --list with the get's list: zlib affected by each advisory"
+else bad "kestrel-audit --list with the get's list" "${problems[@]}"; fi
 
 # The binaries are built for the image's architecture.
 for binary in /opt/resource/check /usr/local/bin/kestrel-audit; do
