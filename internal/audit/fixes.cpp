@@ -37,6 +37,9 @@ constexpr size_t kMaxInputs = 256;
 // published lists together count about 1 MiB for any release.
 constexpr size_t kMaxHeld = 32u << 20;
 constexpr size_t kHeldItemCost = 160;
+// The longest string or number of an advisories file, with the blanks after it: what the
+// JSON parser holds of one token (a get's longest value is a description of a few KiB).
+constexpr size_t kMaxToken = 4u << 20;
 
 // An input file, read as it arrives, within the bounds of its own and of all inputs.
 class InputFile : public platform::Reader {
@@ -87,7 +90,7 @@ class InputFile : public platform::Reader {
 // message and ends the input.
 class ReaderBuf : public std::streambuf {
  public:
-  explicit ReaderBuf(platform::Reader& in) : in_(in) {}
+  ReaderBuf(platform::Reader& in, std::string shown) : in_(in), shown_(std::move(shown)) {}
   const std::optional<platform::Error>& failed() const { return failed_; }
 
  protected:
@@ -95,14 +98,21 @@ class ReaderBuf : public std::streambuf {
     if (failed_) return traits_type::eof();
     auto n = in_.Read(buf_, sizeof buf_);
     if (!n) failed_ = n.error();
-    if (!n || *n == 0) return traits_type::eof();
+    if (n && !span_.Add(std::string_view(buf_, *n), kMaxToken)) {
+      failed_ = platform::Error(shown_ + " is not an advisories.json that a get writes: a value " +
+                                "or a run of blanks is longer than " +
+                                std::to_string(kMaxToken >> 20) + " MiB");
+    }
+    if (failed_ || *n == 0) return traits_type::eof();
     setg(buf_, buf_, buf_ + *n);
     return traits_type::to_int_type(buf_[0]);
   }
 
  private:
   platform::Reader& in_;
+  std::string shown_;
   char buf_[64 << 10];
+  platform::JsonTokenSpan span_;
   std::optional<platform::Error> failed_;
 };
 
@@ -152,9 +162,7 @@ class AdvisoriesSax : public platform::JsonSax {
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    std::string what = e.what();
-    size_t cut = what.find("] ");  // past "[json.exception.parse_error.101] "
-    syntax = cut == std::string::npos ? what : what.substr(cut + 2);
+    syntax = platform::CleanJsonParserMessage(e.what());
     return false;
   }
 
@@ -338,7 +346,7 @@ platform::Status ReadAdvisoriesFile(const std::string& path, const std::string& 
   std::string shown = Quote(path, kMaxQuotedName);
   InputFile in(shown, into);
   if (auto ok = in.Open(path); !ok) return ok;
-  ReaderBuf buf(in);
+  ReaderBuf buf(in, shown);
   std::istream stream(&buf);
   size_t before = into->advisories.size(), without_before = into->without_id;
   AdvisoriesSax sax(release, into);

@@ -63,9 +63,11 @@ class ReaderBuf : public std::streambuf {
   std::optional<Error> read_error_;
 };
 
-// The parser's own message, without its "[json.exception...] " tag, with the quoted input
-// ("last read: '...'") kept short and printable so that the message stays one line.
-std::string cleanParserMessage(std::string msg) {
+}  // namespace
+
+// The quoted input ("last read: '...'") is kept short and printable so that the message
+// stays one line.
+std::string CleanJsonParserMessage(std::string msg) {
   if (msg.starts_with("[json.exception.")) {
     if (auto end = msg.find("] "); end != std::string::npos) msg.erase(0, end + 2);
   }
@@ -93,6 +95,35 @@ std::string cleanParserMessage(std::string msg) {
   if (msg.size() > kMaxMessage) msg = msg.substr(0, kMaxMessage) + "...";
   return msg;
 }
+
+bool JsonTokenSpan::Add(std::string_view data, size_t max) {
+  for (char ch : data) {
+    switch (state_) {
+      case kString:
+        if (ch == '\\') state_ = kEscape;
+        if (ch == '"') state_ = kOutside;
+        break;
+      case kEscape:
+        state_ = kString;
+        break;
+      case kNumber:
+        if (IsDigit(ch) || ch == '+' || ch == '-' || ch == '.' || ch == 'e' || ch == 'E') break;
+        state_ = kOutside;
+        [[fallthrough]];
+      case kOutside:
+        // Where the lexer starts a token of its own, and forgets what it kept before.
+        if (ch == '"' || ch == '-' || IsDigit(ch)) {
+          state_ = ch == '"' ? kString : kNumber;
+          span_ = 0;
+        }
+        break;
+    }
+    if (++span_ > max) return false;
+  }
+  return true;
+}
+
+namespace {
 
 // Forwards events to the caller's handler, bounding the depth and keeping the first error.
 class Guard : public JsonSax {
@@ -124,7 +155,7 @@ class Guard : public JsonSax {
   }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    syntax_error = cleanParserMessage(ex.what());
+    syntax_error = CleanJsonParserMessage(ex.what());
     return false;
   }
 
@@ -168,7 +199,7 @@ Result<std::string> dumpLine(const J& value) {
   try {
     return value.dump() + "\n";
   } catch (const nlohmann::json::exception& ex) {
-    return Fail(cleanParserMessage(ex.what()));
+    return Fail(CleanJsonParserMessage(ex.what()));
   }
 }
 }  // namespace

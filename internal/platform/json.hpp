@@ -28,6 +28,25 @@ inline constexpr size_t kMaxJsonBytes = 64u << 20;
 // a value (with the blanks before it) longer than kMaxJsonBytes.
 Status ReadFirstJsonValue(Reader& in, JsonSax& handler);
 
+// How many bytes of a JSON text have gone by since a string or a number last began: nlohmann's
+// lexer keeps all of them (blanks included) for its messages, and on an error copies them
+// twice with each control character written 8 bytes wide. A bound on this span bounds that
+// memory, and the message, whatever the text holds.
+class JsonTokenSpan {
+ public:
+  // Counts data; false once the span is past max.
+  bool Add(std::string_view data, size_t max);
+
+ private:
+  enum State { kOutside, kString, kEscape, kNumber };
+  State state_ = kOutside;
+  size_t span_ = 0;
+};
+
+// The parser's message, without its "[json.exception...] " tag, its quoted input kept short
+// and printable: one line of at most a few hundred bytes.
+std::string CleanJsonParserMessage(std::string msg);
+
 // Compact text of a value, with a line feed after it; fails on texts that are not UTF-8.
 Result<std::string> DumpJsonLine(const Json& value);
 Result<std::string> DumpJsonLine(const OrderedJson& value);

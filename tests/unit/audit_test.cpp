@@ -312,9 +312,23 @@ TEST_F(AuditFilesTest, AdvisoriesFiles) {
        "\"version\":\"1\",\"status\":\"unfixed\"}]}]",
        q + " is not an advisories.json that a get writes: entry 1 (DSA-1-1) has a fixed entry "
            "of another form"},
+      // The parser keeps a token whole, with the blanks after it, and quotes it in its
+      // message: refused at a bound, the message one short line.
+      {"[{\"a\":1" + std::string(5u << 20, '\n') + "x",
+       q + " is not an advisories.json that a get writes: a value or a run of blanks is longer "
+           "than 4 MiB"},
+      {"[\"" + std::string(5u << 20, 'a'),
+       q + " is not an advisories.json that a get writes: a value or a run of blanks is longer "
+           "than 4 MiB"},
+      {"[\"" + std::string(300, 'a'),
+       q +
+           " is not an advisories.json that a get writes: parse error at line 1, column 303: "
+           "syntax error while parsing value - invalid string: missing closing quote; last "
+           "read: '..." +
+           std::string(40, 'a') + "'"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 100));
     Advisories b;
     auto got = ReadAdvisoriesFile(write("f", c.text), "bullseye", &b);
     ASSERT_FALSE(got);
