@@ -89,15 +89,7 @@ std::string hashName(const std::string& name) {
   return out;
 }
 
-class TrustAnchorsStoreTest : public ScratchDirTest {
- protected:
-  std::string put(const std::string& rel, const std::string& text) {
-    std::filesystem::path p = dir_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-};
+using TrustAnchorsStoreTest = ScratchDirTest;
 
 // Verifies the leaf, sent with its intermediate, as a TLS handshake with these sources and
 // anchors would: "ok" or the verification error.

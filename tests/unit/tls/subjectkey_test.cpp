@@ -167,12 +167,6 @@ std::string verify(CertTrust& trust, X509* leaf, X509* sent = nullptr) {
 
 class NamedTrustTest : public ScratchDirTest {
  protected:
-  std::string put(const std::string& rel, const std::string& text) {
-    std::filesystem::path p = dir_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
   // A hashed directory holding cert under OpenSSL's name for its subject.
   std::string hashed(const std::string& dir, const Issued& cert) {
     char link[32];

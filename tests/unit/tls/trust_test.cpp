@@ -78,12 +78,6 @@ std::string hashName(const std::string& name, int k = 0) {
 
 class Scratch : public ScratchDirTest {
  protected:
-  std::string put(const std::string& rel, const std::string& text) {
-    fs::path p = dir_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
   std::string path(const std::string& rel) { return dir_ / rel; }
   EnvLookup env(std::map<std::string, std::string> vars) {
     return [vars](const char* name) -> std::optional<std::string> {
